@@ -1,0 +1,74 @@
+// The BM25 sparse encoder: corpus statistics, incremental training, document and query encoding.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vexle::typing::text {
+
+// Keeps only corpus statistics: the document count, the average document length and, per token,
+// its total number of occurrences. String and integer tokens share one table; an integer token is
+// keyed by its decimal text, so the string "42" and the integer 42 are one entry.
+//
+// Not thread-safe: a training step changes several members in sequence. Concurrent calls of the
+// const members are fine; anything else must be serialised by the caller.
+class BM25 {
+ public:
+  // Views of the caller's token bytes; they must stay valid for the duration of a call.
+  using StringTokens = std::vector<std::string_view>;
+  using IntegerTokens = std::vector<int64_t>;
+  // Sparse vectors: one entry per distinct token, string keys in unsigned byte order.
+  using StringVector = std::map<std::string, double, std::less<>>;
+  using IntegerVector = std::map<int64_t, double>;
+
+  // Stores b and k1 as given; they are not validated.
+  BM25(double b, double k1);
+
+  // Trains one document. Throws std::runtime_error on an empty list, and refuses (before anything
+  // changes) a document that would push the document count or a token count past INT32_MAX.
+  void train(const StringTokens& tokens);
+  void train(const IntegerTokens& tokens);
+  // Trains each inner list as one document, in order; empty inner lists are skipped. Throws on an
+  // empty batch. Documents trained before a failing one stay trained.
+  void train(const std::vector<IntegerTokens>& documents);
+
+  // ln((N + 1) / (c(t) + 0.5)), with c(t) taken as 1 for a token never trained.
+  double idf(std::string_view token) const;
+
+  // Saturated, length-normalised term frequencies: tf / (K + tf). Empty input gives an empty
+  // vector; otherwise throws std::runtime_error while the model is not trained.
+  StringVector encode_document(const StringTokens& tokens) const;
+  IntegerVector encode_document(const IntegerTokens& tokens) const;
+
+  // Each distinct token's idf, divided by the sum of them. Same empty-input and untrained rules.
+  StringVector encode_query(const StringTokens& tokens) const;
+  IntegerVector encode_query(const IntegerTokens& tokens) const;
+
+ private:
+  friend struct BM25Inspector;  // read and seed the statistics from tests
+
+  using TokenTable = std::unordered_map<std::string, int32_t>;
+
+  void _train(const StringTokens& tokens);
+  void _train(const IntegerTokens& tokens);
+  template <typename Counts, typename KeyText>
+  void _merge(const Counts& counts, size_t length, KeyText key_text);
+  void _check_initialized() const;
+
+  static std::unordered_map<std::string_view, int32_t> _token_frequency(const StringTokens& tokens);
+  static std::unordered_map<int64_t, int32_t> _token_frequency(const IntegerTokens& tokens);
+
+  double _b;
+  double _k1;
+  int32_t _doc_count = 0;
+  int64_t _doc_length_sum = 0;
+  double _doc_length_average = 0.0;
+  TokenTable _doc_token_frequency;
+};
+
+}  // namespace vexle::typing::text

@@ -1,0 +1,10 @@
+// Registration entry of the segmenter classes.
+#include "tokenizer/bind_tokenizer.h"
+
+#include "tokenizer/bind_jieba.h"
+
+namespace vexle::typing::text::pybind {
+
+void BindTokenizder(pybind11::module_& module) { BindJieba(module); }
+
+}  // namespace vexle::typing::text::pybind

@@ -1,0 +1,43 @@
+# Shared settings for the project's scripts: where things live and how to find Python 3.9.
+# Sourced, not run.
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+CACHE_DIR="${PYVEXLE_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/pyvexle}"
+BUILD_DIR="${PYVEXLE_BUILD_DIR:-$ROOT/build}"
+
+# The pinned cppjieba release arrives inside this npm package; its tarball must match the checksum.
+NODEJIEBA_VERSION="3.5.8"
+NODEJIEBA_SHA256="d596b0566526a7add766e1582f5c97dd5b5003dd26ca353e7b5cf5da86b43af5"
+NODEJIEBA_DIR="$CACHE_DIR/nodejieba-$NODEJIEBA_VERSION"
+CPPJIEBA_DIR="$NODEJIEBA_DIR/package/submodules/cppjieba"
+VENV_DIR="$CACHE_DIR/venv-py39"
+
+log() { printf '==> %s\n' "$*" >&2; }
+die() { printf 'error: %s\n' "$*" >&2; exit 1; }
+
+# Prints the path of a working CPython 3.9 interpreter: $PYVEXLE_PYTHON if set, else the newest
+# pyenv 3.9.x, else python3.9 on PATH. pyenv's shim is avoided on purpose: it refuses to run
+# while another version is pyenv's global one.
+find_python39() {
+  local candidates=() root
+  if [[ -n "${PYVEXLE_PYTHON:-}" ]]; then
+    candidates+=("$PYVEXLE_PYTHON")
+  else
+    root="${PYENV_ROOT:-}"
+    [[ -z "$root" ]] && command -v pyenv >/dev/null 2>&1 && root="$(pyenv root 2>/dev/null || true)"
+    [[ -z "$root" ]] && root="$HOME/.pyenv"
+    local found
+    found="$(ls -d "$root"/versions/3.9.* 2>/dev/null | sort -V | tail -n 1 || true)"
+    [[ -n "$found" ]] && candidates+=("$found/bin/python3.9")
+    candidates+=("$(command -v python3.9 2>/dev/null || true)")
+  fi
+  local py
+  for py in "${candidates[@]}"; do
+    [[ -n "$py" && -x "$py" ]] || continue
+    if "$py" -c 'import sys, sysconfig, os; sys.exit(0 if sys.version_info[:2] == (3, 9) and os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")) else 1)' 2>/dev/null; then
+      echo "$py"
+      return 0
+    fi
+  done
+  die "no CPython 3.9 with headers found. Install one (for example with 'pyenv install 3.9') or point PYVEXLE_PYTHON at a python3.9 whose Python.h is installed."
+}

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need and is missing, fetches the pinned cppjieba release
+# into the cache, prepares the test venv, then configures and builds everything.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+APT_PACKAGES=(g++ cmake ninja-build pybind11-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+              python3-pytest python3-exceptiongroup python3-tomli)
+
+install_debian_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done
+  [[ ${#missing[@]} -eq 0 ]] && return 0
+  log "installing Debian packages: ${missing[*]}"
+  local sudo=()
+  if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null 2>&1 || die "need root (or sudo) to install: ${missing[*]}"
+    sudo=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+fetch_cppjieba() {
+  [[ -f "$CPPJIEBA_DIR/include/cppjieba/Jieba.hpp" ]] && return 0
+  command -v npm >/dev/null 2>&1 || die "npm is needed to fetch nodejieba@$NODEJIEBA_VERSION"
+  mkdir -p "$CACHE_DIR"
+  local tmp tarball
+  tmp="$(mktemp -d "$CACHE_DIR/.fetch.XXXXXX")"
+  trap 'rm -rf "$tmp"' RETURN
+  log "fetching nodejieba@$NODEJIEBA_VERSION (cppjieba, limonp and dictionaries) with npm pack"
+  (cd "$tmp" && npm pack --silent "nodejieba@$NODEJIEBA_VERSION" >/dev/null)
+  tarball="$tmp/nodejieba-$NODEJIEBA_VERSION.tgz"
+  [[ -f "$tarball" ]] || die "npm pack did not produce $tarball"
+  echo "$NODEJIEBA_SHA256  $tarball" | sha256sum --check --quiet - \
+    || die "checksum mismatch for nodejieba-$NODEJIEBA_VERSION.tgz; refusing to use it"
+  mkdir -p "$tmp/unpacked"
+  tar -xzf "$tarball" -C "$tmp/unpacked"
+  rm -rf "$NODEJIEBA_DIR"
+  mv "$tmp/unpacked" "$NODEJIEBA_DIR"
+}
+
+prepare_venv() {
+  local py="$1"
+  if [[ ! -x "$VENV_DIR/bin/python" ]] || ! "$VENV_DIR/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 9))' 2>/dev/null; then
+    log "creating the test venv in $VENV_DIR"
+    rm -rf "$VENV_DIR"
+    "$py" -m venv "$VENV_DIR"
+  fi
+  # Debian's pytest is pure Python and runs under 3.9 from the system's dist-packages.
+  local site
+  site="$("$VENV_DIR/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
+  echo "/usr/lib/python3/dist-packages" > "$site/debian-dist-packages.pth"
+  "$VENV_DIR/bin/python" -c 'import pytest' 2>/dev/null || die "pytest does not import in $VENV_DIR"
+}
+
+configure_and_build() {
+  local py="$1"
+  log "building in $BUILD_DIR"
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${PYVEXLE_BUILD_TYPE:-Release}" \
+    -DPython_EXECUTABLE="$py" -DCPPJIEBA_DIR="$CPPJIEBA_DIR" >/dev/null
+  cmake --build "$BUILD_DIR" -j "$(nproc)"
+}
+
+main() {
+  install_debian_packages "${APT_PACKAGES[@]}"
+  # Machines of this kind ship Node.js with its own npm; Debian's npm only where there is none.
+  command -v npm >/dev/null 2>&1 || install_debian_packages npm
+  local py
+  py="$(find_python39)"
+  log "Python 3.9: $py"
+  fetch_cppjieba
+  prepare_venv "$py"
+  configure_and_build "$py"
+}
+
+main "$@"
