@@ -1,3 +1,208 @@
+// Training state and the two encodings of the BM25 encoder.
 #include "bm25/bm25.h"
+
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "bm25_inspector.h"
+
+namespace vexle::typing::text {
+namespace {
+
+using Frequencies = std::map<std::string, int32_t>;
+using Inspect = BM25Inspector;
+
+constexpr int32_t kMaxCount = std::numeric_limits<int32_t>::max();
+
+// Expects the runtime error with exactly this message.
+template <typename Call>
+void ExpectRuntimeError(Call call, const std::string& message) {
+  try {
+    call();
+    ADD_FAILURE() << "expected std::runtime_error \"" << message << "\"";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(error.what(), message);
+  }
+}
+
+void ExpectState(const BM25& model, int32_t count, int64_t length_sum, double average,
+                 const Frequencies& frequencies) {
+  EXPECT_EQ(Inspect::doc_count(model), count);
+  EXPECT_EQ(Inspect::doc_length_sum(model), length_sum);
+  EXPECT_DOUBLE_EQ(Inspect::doc_length_average(model), average);
+  EXPECT_EQ(Inspect::frequencies(model), frequencies);
+}
+
+// The model most examples use: N = 2, A = 2.5, counts a 2, b 2, c 1.
+BM25 TrainedModel() {
+  BM25 model(0.75, 1.2);
+  model.train(BM25::StringTokens{"a", "b", "a"});
+  model.train(BM25::StringTokens{"b", "c"});
+  return model;
+}
+
+// Training
+
+TEST(BM25Training, FreshModelHoldsNothing) {
+  BM25 model(0.5, 2.0);
+  EXPECT_EQ(Inspect::b(model), 0.5);
+  EXPECT_EQ(Inspect::k1(model), 2.0);
+  ExpectState(model, 0, 0, 0.0, {});
+}
+
+TEST(BM25Training, CountsOccurrencesAndAveragesTotals) {
+  BM25 model(0.75, 1.2);
+  model.train(BM25::StringTokens{"a", "b", "a"});
+  ExpectState(model, 1, 3, 3.0, {{"a", 2}, {"b", 1}});
+  model.train(BM25::StringTokens{"b", "c"});
+  ExpectState(model, 2, 5, 2.5, {{"a", 2}, {"b", 2}, {"c", 1}});
+  model.train(BM25::StringTokens(1000, "x"));
+  ExpectState(model, 3, 1005, 335.0, {{"a", 2}, {"b", 2}, {"c", 1}, {"x", 1000}});
+}
+
+TEST(BM25Training, BatchSkipsEmptyDocuments) {
+  BM25 model(0.75, 1.2);
+  model.train(std::vector<BM25::IntegerTokens>{{1, 2, 2}, {}, {3}});
+  ExpectState(model, 2, 4, 2.0, {{"1", 1}, {"2", 2}, {"3", 1}});
+}
+
+TEST(BM25Training, IntegerTokensShareTheTableUnderTheirDecimalText) {
+  BM25 model(0.75, 1.2);
+  model.train(BM25::StringTokens{"42"});
+  model.train(BM25::IntegerTokens{42, -7, 0, std::numeric_limits<int64_t>::min(),
+                                  std::numeric_limits<int64_t>::max()});
+  ExpectState(model, 2, 6, 3.0,
+              {{"42", 2},
+               {"-7", 1},
+               {"0", 1},
+               {"-9223372036854775808", 1},
+               {"9223372036854775807", 1}});
+}
+
+TEST(BM25Training, EmptyInputIsRefusedAndChangesNothing) {
+  BM25 model = TrainedModel();
+  const std::string message = "trainning tokens_vec should not be empty";
+  ExpectRuntimeError([&] { model.train(BM25::StringTokens{}); }, message);
+  ExpectRuntimeError([&] { model.train(BM25::IntegerTokens{}); }, message);
+  ExpectRuntimeError([&] { model.train(std::vector<BM25::IntegerTokens>{}); }, message);
+  ExpectState(model, 2, 5, 2.5, {{"a", 2}, {"b", 2}, {"c", 1}});
+}
+
+// A document that would push a count past INT32_MAX is refused whole, before anything changes.
+TEST(BM25Training, RefusesDocumentsThatWouldOverflowACount) {
+  BM25 model = TrainedModel();
+  Inspect::set_frequency(model, "a", kMaxCount - 1);
+  ExpectRuntimeError([&] { model.train(BM25::StringTokens{"new", "a", "a"}); },
+                     "training would overflow the frequency of token \"a\" (2147483647)");
+  ExpectState(model, 2, 5, 2.5, {{"a", kMaxCount - 1}, {"b", 2}, {"c", 1}});
+
+  model.train(BM25::StringTokens{"a"});  // reaching the limit itself is fine
+  EXPECT_EQ(Inspect::frequencies(model).at("a"), kMaxCount);
+
+  Inspect::set_frequency(model, "-5", kMaxCount);
+  ExpectRuntimeError([&] { model.train(BM25::IntegerTokens{-5}); },
+                     "training would overflow the frequency of token \"-5\" (2147483647)");
+}
+
+TEST(BM25Training, RefusesDocumentsThatWouldOverflowTheDocumentCount) {
+  BM25 model = TrainedModel();
+  Inspect::set_doc_count(model, kMaxCount);
+  ExpectRuntimeError([&] { model.train(BM25::StringTokens{"d"}); },
+                     "training would overflow the document count (2147483647)");
+  EXPECT_EQ(Inspect::doc_count(model), kMaxCount);
+  EXPECT_EQ(Inspect::frequencies(model).count("d"), 0u);
+}
+
+// Encoding
+
+TEST(BM25Encoding, IdfUsesTotalOccurrencesAndTreatsUnseenTokensAsSeenOnce) {
+  const BM25 model = TrainedModel();
+  EXPECT_DOUBLE_EQ(model.idf("a"), std::log(3.0 / 2.5));
+  EXPECT_DOUBLE_EQ(model.idf("c"), std::log(2.0));
+  EXPECT_DOUBLE_EQ(model.idf("z"), std::log(2.0));
+}
+
+TEST(BM25Encoding, DocumentWeightsSaturateAndNormaliseByLength) {
+  const BM25 model = TrainedModel();
+  const auto weights = model.encode_document(BM25::StringTokens{"a", "a", "d"});
+  const double K = ((3.0 / 2.5) * 0.75 + 0.25) * 1.2;
+  EXPECT_EQ(weights, (BM25::StringVector{{"a", 2.0 / (K + 2.0)}, {"d", 1.0 / (K + 1.0)}}));
+}
+
+TEST(BM25Encoding, QueryWeightsAreIdfsNormalisedToSumOne) {
+  const BM25 model = TrainedModel();
+  const auto weights = model.encode_query(BM25::StringTokens{"a", "c", "a", "z"});
+  const double sum = std::log(1.2) + std::log(2.0) + std::log(2.0);
+  EXPECT_EQ(weights, (BM25::StringVector{{"a", std::log(1.2) / sum},
+                                         {"c", std::log(2.0) / sum},
+                                         {"z", std::log(2.0) / sum}}));
+}
+
+TEST(BM25Encoding, NegativeIdfsKeepTheirSignUnderASignedSum) {
+  BM25 model(0.75, 1.2);
+  model.train(BM25::StringTokens{"x", "x", "y"});
+  const auto weights = model.encode_query(BM25::StringTokens{"x", "y"});
+  EXPECT_NEAR(weights.at("x"), -3.458, 1e-3);
+  EXPECT_NEAR(weights.at("y"), 4.458, 1e-3);
+  EXPECT_EQ(model.encode_query(BM25::StringTokens{"x"}), (BM25::StringVector{{"x", 1.0}}));
+}
+
+TEST(BM25Encoding, IntegerTokensKeepIntegerKeysAndLookUpTheirText) {
+  BM25 model(0.75, 1.2);
+  model.train(std::vector<BM25::IntegerTokens>{{1, 2, 2}, {}, {3}});
+  const double sum = std::log(2.0) + std::log(1.2);
+  EXPECT_EQ(model.encode_query(BM25::IntegerTokens{2, -7, 2}),
+            (BM25::IntegerVector{{-7, std::log(2.0) / sum}, {2, std::log(1.2) / sum}}));
+  EXPECT_EQ(model.encode_document(BM25::IntegerTokens{5, -1, 5}),
+            (BM25::IntegerVector{{-1, 1.0 / 2.65}, {5, 2.0 / 3.65}}));
+
+  BM25 shared(0.75, 1.2);
+  shared.train(BM25::StringTokens{"42", "42", "x"});
+  EXPECT_EQ(shared.encode_query(BM25::IntegerTokens{42, 7}).at(42),
+            shared.encode_query(BM25::StringTokens{"42", "7"}).at("42"));
+}
+
+TEST(BM25Encoding, StringKeysAreInUnsignedByteOrder) {
+  const BM25 model = TrainedModel();
+  std::vector<std::string> keys;
+  for (const auto& entry : model.encode_document(BM25::StringTokens{"\xc3\xa9", "z", "ab", "a", "B"})) {
+    keys.push_back(entry.first);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "ab", "z", "\xc3\xa9"}));
+}
+
+TEST(BM25Encoding, ParameterExtremes) {
+  BM25 flat(0.75, 0.0);
+  flat.train(BM25::StringTokens{"a", "b"});
+  for (const auto& entry : flat.encode_document(BM25::StringTokens{"a", "a", "q"})) {
+    EXPECT_EQ(entry.second, 1.0) << entry.first;
+  }
+  BM25 no_length(0.0, 1.2);
+  no_length.train(BM25::StringTokens{"a", "b"});
+  EXPECT_DOUBLE_EQ(no_length.encode_document(BM25::StringTokens(50, "a")).at("a"), 50.0 / 51.2);
+}
+
+TEST(BM25Encoding, UntrainedModelEncodesOnlyEmptyInput) {
+  const BM25 model(0.75, 1.2);
+  EXPECT_TRUE(model.encode_document(BM25::StringTokens{}).empty());
+  EXPECT_TRUE(model.encode_query(BM25::IntegerTokens{}).empty());
+  const std::string message = "BM25 has not been initialized";
+  ExpectRuntimeError([&] { model.encode_document(BM25::StringTokens{"a"}); }, message);
+  ExpectRuntimeError([&] { model.encode_document(BM25::IntegerTokens{1}); }, message);
+  ExpectRuntimeError([&] { model.encode_query(BM25::StringTokens{"a"}); }, message);
+  ExpectRuntimeError([&] { model.encode_query(BM25::IntegerTokens{1}); }, message);
+}
+
+TEST(BM25Encoding, EncodingChangesNoStatistics) {
+  const BM25 model = TrainedModel();
+  model.encode_document(BM25::StringTokens{"new"});
+  model.encode_query(BM25::IntegerTokens{99});
+  ExpectState(model, 2, 5, 2.5, {{"a", 2}, {"b", 2}, {"c", 1}});
+}
+
+}  // namespace
+}  // namespace vexle::typing::text

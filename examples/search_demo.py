@@ -1,0 +1,58 @@
+"""Sparse-vector search over a Chinese novel: segment each line with Jieba, train BM25 on the
+lines, then rank the lines for a few queries by the dot product of query and document vectors."""
+import argparse
+import heapq
+import time
+from pathlib import Path
+
+import pyvexle
+
+QUERIES = ["方鸿渐回国", "克莱登大学的博士文凭", "结婚与爱情", "三闾大学的教授"]
+
+
+def build_jieba(dict_dir):
+    d = Path(dict_dir)
+    return pyvexle.Jieba(str(d / "jieba.dict.utf8"), str(d / "hmm_model.utf8"),
+                         str(d / "user.dict.utf8"), str(d / "idf.utf8"), str(d / "stop_words.utf8"))
+
+
+def words(jieba, text):
+    return [w for w in jieba.cut(text) if w.strip()]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--dict-dir", required=True, help="directory of cppjieba's dictionaries")
+    parser.add_argument("--corpus", required=True, help="UTF-8 text, one document per line")
+    parser.add_argument("--top", type=int, default=3, help="lines to show per query")
+    parser.add_argument("--query", action="append", help="query text (repeatable)")
+    args = parser.parse_args()
+
+    started = time.perf_counter()
+    jieba = build_jieba(args.dict_dir)
+    lines = [line.strip() for line in Path(args.corpus).read_text(encoding="utf-8").splitlines()]
+    lines = [line for line in lines if line]
+    documents = [words(jieba, line) for line in lines]
+    documents = [(line, doc) for line, doc in zip(lines, documents) if doc]
+
+    bm25 = pyvexle.BM25()
+    for _, doc in documents:
+        bm25.train(doc)
+    vectors = [bm25.encode_document(doc) for _, doc in documents]
+    print(f"{len(documents)} documents, {sum(len(d) for _, d in documents)} tokens, "
+          f"segmented, trained and encoded in {time.perf_counter() - started:.2f} s")
+
+    for query in args.query or QUERIES:
+        weights = bm25.encode_query(words(jieba, query))
+        scores = ((sum(w * vector.get(t, 0.0) for t, w in weights.items()), i)
+                  for i, vector in enumerate(vectors))
+        print(f"\nquery {query!r} -> {' / '.join(weights)}")
+        for score, i in heapq.nlargest(args.top, scores):
+            if score <= 0.0:
+                break
+            line = documents[i][0]
+            print(f"  {score:.4f}  line {i + 1}: {line[:48]}{'…' if len(line) > 48 else ''}")
+
+
+if __name__ == "__main__":
+    main()
