@@ -28,9 +28,9 @@ fetch_cppjieba() {
   [[ -f "$CPPJIEBA_DIR/include/cppjieba/Jieba.hpp" ]] && return 0
   command -v npm >/dev/null 2>&1 || die "npm is needed to fetch nodejieba@$NODEJIEBA_VERSION"
   mkdir -p "$CACHE_DIR"
+  rm -rf "$CACHE_DIR"/.fetch.*  # left by an interrupted fetch
   local tmp tarball
   tmp="$(mktemp -d "$CACHE_DIR/.fetch.XXXXXX")"
-  trap 'rm -rf "$tmp"' RETURN
   log "fetching nodejieba@$NODEJIEBA_VERSION (cppjieba, limonp and dictionaries) with npm pack"
   (cd "$tmp" && npm pack --silent "nodejieba@$NODEJIEBA_VERSION" >/dev/null)
   tarball="$tmp/nodejieba-$NODEJIEBA_VERSION.tgz"
@@ -41,6 +41,7 @@ fetch_cppjieba() {
   tar -xzf "$tarball" -C "$tmp/unpacked"
   rm -rf "$NODEJIEBA_DIR"
   mv "$tmp/unpacked" "$NODEJIEBA_DIR"
+  rm -rf "$tmp"
 }
 
 prepare_venv() {
