@@ -58,14 +58,6 @@ prepare_venv() {
   "$VENV_DIR/bin/python" -c 'import pytest' 2>/dev/null || die "pytest does not import in $VENV_DIR"
 }
 
-configure_and_build() {
-  local py="$1"
-  log "building in $BUILD_DIR"
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${PYVEXLE_BUILD_TYPE:-Release}" \
-    -DPython_EXECUTABLE="$py" -DCPPJIEBA_DIR="$CPPJIEBA_DIR" >/dev/null
-  cmake --build "$BUILD_DIR" -j "$(nproc)"
-}
-
 main() {
   install_debian_packages "${APT_PACKAGES[@]}"
   # Machines of this kind ship Node.js with its own npm; Debian's npm only where there is none.
@@ -75,7 +67,7 @@ main() {
   log "Python 3.9: $py"
   fetch_cppjieba
   prepare_venv "$py"
-  configure_and_build "$py"
+  build_tree "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${PYVEXLE_BUILD_TYPE:-Release}"
 }
 
 main "$@"

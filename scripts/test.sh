@@ -1,14 +1,39 @@
 #!/usr/bin/env bash
 # Sets up and builds what is missing, then runs every test: the C++ core (GoogleTest through CTest)
-# and the Python surface (pytest under Python 3.9, against the module just built).
+# and the Python surface (pytest under Python 3.9, against the module just built), first on the
+# release build, then on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Arguments are passed on to pytest.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+# Runs the C++ tests of the build in $1 with the environment given after it.
+run_cpp_tests() {
+  local dir="$1"
+  shift
+  log "C++ tests ($dir)"
+  env "$@" ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+}
+
+# Runs the Python tests against the module of the build in $1 with the environment given after it.
+run_python_tests() {
+  local dir="$1"
+  shift
+  log "Python tests ($dir)"
+  env "$@" PYVEXLE_MODULE_DIR="$dir" CPPJIEBA_DIR="$CPPJIEBA_DIR" \
+    "$VENV_DIR/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/tests/python" "${PYTEST_ARGS[@]}"
+}
+
+PYTEST_ARGS=("$@")
 "$ROOT/scripts/setup.sh"
+run_cpp_tests "$BUILD_DIR"
+run_python_tests "$BUILD_DIR"
 
-log "C++ tests"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
-
-log "Python tests"
-PYVEXLE_MODULE_DIR="$BUILD_DIR" CPPJIEBA_DIR="$CPPJIEBA_DIR" \
-  "$VENV_DIR/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/tests/python" "$@"
+build_tree "$SANITIZE_BUILD_DIR" -DPYVEXLE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1
+asan="abort_on_error=1:detect_stack_use_after_return=1"
+ubsan="print_stacktrace=1:halt_on_error=1"
+run_cpp_tests "$SANITIZE_BUILD_DIR" "ASAN_OPTIONS=$asan:detect_leaks=1" "UBSAN_OPTIONS=$ubsan"
+# The interpreter is not instrumented, so the runtime is preloaded into it, with the C++ runtime
+# whose exceptions it intercepts. Leaks are left to the C++ tests: the interpreter keeps much of
+# what it allocates until the process ends.
+run_python_tests "$SANITIZE_BUILD_DIR" "ASAN_OPTIONS=$asan:detect_leaks=0" "UBSAN_OPTIONS=$ubsan" \
+  "LD_PRELOAD=$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
