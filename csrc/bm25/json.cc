@@ -20,8 +20,6 @@ namespace vexle::typing::text::json {
 
 JSON::JSON() noexcept : _kind(Kind::Null), _payload{0} {}
 
-JSON::JSON(double value) noexcept : JSON() { *this = value; }
-
 JSON::JSON(std::string text) : JSON() { *this = std::move(text); }
 
 JSON::JSON(const char* text) : JSON() { *this = text; }
@@ -118,7 +116,7 @@ JSON& JSON::assign_integer(int64_t value) noexcept {
   return *this;
 }
 
-JSON& JSON::operator=(double value) noexcept {
+JSON& JSON::assign_float(double value) noexcept {
   set_kind(Kind::Float);
   _payload.number = value;
   return *this;
@@ -273,19 +271,20 @@ void append_name(std::string& out, std::string_view name) {
 }
 
 // std::to_chars gives the same text as printf's "%ld" and "%f" (nan, -nan, inf and -inf
-// included), without depending on the locale.
-void append_integer(std::string& out, int64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
-  out.append(digits, end);
+// included), without depending on the locale. It writes straight into out: a buffer on the stack
+// would sit in every frame of the writer's recursion.
+template <typename Number, typename... Format>
+void append_number(std::string& out, size_t longest, Number value, Format... format) {
+  const size_t size = out.size();
+  out.resize(size + longest);
+  const auto end = std::to_chars(&out[size], &out[size] + longest, value, format...).ptr;
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
-void append_fixed(std::string& out, double value) {
-  char digits[std::numeric_limits<double>::max_exponent10 + 16];
-  const auto end =
-      std::to_chars(digits, digits + sizeof(digits), value, std::chars_format::fixed, 6).ptr;
-  out.append(digits, end);
-}
+// "-9223372036854775808"
+constexpr size_t kLongestInteger = 20;
+// A minus, the integer digits of the largest double, a point and six decimals.
+constexpr size_t kLongestFixed = 1 + std::numeric_limits<double>::max_exponent10 + 1 + 1 + 6;
 
 }  // namespace
 
@@ -344,10 +343,10 @@ void JSON::write(std::string& out, int64_t depth, std::string_view tab) const {
       out += _payload.boolean ? "true" : "false";
       break;
     case Kind::Integer:
-      append_integer(out, _payload.integer);
+      append_number(out, kLongestInteger, _payload.integer);
       break;
     case Kind::Float:
-      append_fixed(out, _payload.number);
+      append_number(out, kLongestFixed, _payload.number, std::chars_format::fixed, 6);
       break;
     case Kind::String:
       out += '"';
@@ -404,9 +403,11 @@ std::ostream& operator<<(std::ostream& stream, const JSON& value) {
 namespace {
 
 // Arrays and objects nested deeper than this stop the parse. Far above any model file (two
-// levels), and shallow enough for the recursion to fit a small thread stack under sanitizers.
-constexpr int kMaxDepth = 1000;
-constexpr std::string_view kTooDeep = "ERROR: Parse: Nesting deeper than 1000 levels, found '";
+// levels), and shallow enough for every recursion over a parsed value (reading, copying, writing,
+// destroying) to fit a 512 KiB thread stack, even unoptimised or under AddressSanitizer: a level
+// costs about 250 bytes of stack optimised and up to 3 KiB under AddressSanitizer.
+constexpr int kMaxDepth = 256;
+constexpr std::string_view kTooDeep = "ERROR: Parse: Nesting deeper than 256 levels, found '";
 
 // Where the readers are in the nesting. stopped is set when the depth limit was hit: every reader
 // then returns at once with what it has, and no further error line is written.
@@ -438,8 +439,8 @@ void skip_space(std::string_view text, uint64_t& cursor) {
 }
 
 // One error line: the message (ending in an opening quote), the characters shown, "'\n". Written
-// with one call so that lines of concurrent parses do not mix.
-void report(std::string_view message, std::string_view shown) {
+// with one call so that lines of concurrent parses do not mix. Out of line, like the leaf readers.
+[[gnu::noinline, gnu::cold]] void report(std::string_view message, std::string_view shown) {
   std::string line;
   line.reserve(message.size() + shown.size() + 2);
   line += message;
@@ -448,7 +449,7 @@ void report(std::string_view message, std::string_view shown) {
   std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
-void report_char(std::string_view message, unsigned char shown) {
+[[gnu::noinline, gnu::cold]] void report_char(std::string_view message, unsigned char shown) {
   const char byte = static_cast<char>(shown);
   report(message, std::string_view(&byte, 1));
 }
@@ -491,9 +492,12 @@ bool escaped_byte(char letter, char& byte) {
   }
 }
 
+// The readers of strings, numbers and literals are kept out of line (noinline), so that their
+// locals stay out of the frames that recurse once per nesting level.
+
 // The cursor is on the opening quote. \u escapes are kept as their six characters. Text that ends
 // inside the string, an escape included, yields the bytes collected before that escape.
-JSON read_string(std::string_view text, uint64_t& cursor) {
+[[gnu::noinline]] JSON read_string(std::string_view text, uint64_t& cursor) {
   constexpr std::string_view kUnterminated = "ERROR: String: Expected closing '\"', found '";
   const uint64_t size = text.size();
   std::string bytes;
@@ -579,7 +583,7 @@ int64_t to_integer(std::string_view digits) {
 }
 
 // The cursor is on a digit or '-'. The power of ten is applied by one multiplication.
-JSON read_number(std::string_view text, uint64_t& cursor) {
+[[gnu::noinline]] JSON read_number(std::string_view text, uint64_t& cursor) {
   const uint64_t start = cursor;
   bool floating = false;
   for (unsigned char c = at(text, cursor); is_digit(c) || c == '-' || c == '.';
@@ -626,7 +630,7 @@ JSON read_number(std::string_view text, uint64_t& cursor) {
 }
 
 // true, false or null; a word cut off by the end of the text does not match.
-JSON read_literal(std::string_view text, uint64_t& cursor) {
+[[gnu::noinline]] JSON read_literal(std::string_view text, uint64_t& cursor) {
   const std::string_view rest = characters(text, cursor, 5);
   if (at(text, cursor) == 'n') {
     if (rest.substr(0, 4) == "null") {

@@ -14,11 +14,15 @@
 
 namespace vexle::typing::text::json {
 
-// The standard signed integer types, which a JSON stores as an Integer; char and bool are not.
+// The standard signed integer types, which a JSON stores as an Integer, and the floating-point
+// types it stores as a Float. Unsigned and character types are neither: assigning one does not
+// compile, rather than turning silently into a Float.
 template <typename T>
 inline constexpr bool kIsSignedInteger =
     std::is_same_v<T, signed char> || std::is_same_v<T, short> || std::is_same_v<T, int> ||
     std::is_same_v<T, long> || std::is_same_v<T, long long>;
+template <typename T>
+inline constexpr bool kIsReal = std::is_same_v<T, float> || std::is_same_v<T, double>;
 
 // One JSON value: a kind and one word of payload. Objects, arrays and strings live in storage of
 // their own that the value owns exclusively; copies are deep, and a moved-from value is Null.
@@ -39,21 +43,13 @@ class JSON {
 
   // A Null value.
   JSON() noexcept;
-  // An Integer holding the value widened to 64 bits with its sign.
+  // Construction from a native value: as its assignment below, starting from Null.
   template <typename Integer, std::enable_if_t<kIsSignedInteger<Integer>, int> = 0>
-  JSON(Integer value)
-  noexcept : JSON() {
-    *this = value;
-  }
-  // A Float.
-  JSON(double value) noexcept;
-  // A Boolean; restricted to bool itself so that a pointer never turns into a boolean.
+  JSON(Integer value);
+  template <typename Real, std::enable_if_t<kIsReal<Real>, int> = 0>
+  JSON(Real value);
   template <typename Bool, std::enable_if_t<std::is_same_v<Bool, bool>, int> = 0>
-  JSON(Bool value)
-  noexcept : JSON() {
-    *this = value;
-  }
-  // A String holding a copy of the bytes.
+  JSON(Bool value);
   JSON(std::string text);
   JSON(const char* text);
 
@@ -63,12 +59,17 @@ class JSON {
   JSON& operator=(JSON&& other) noexcept;
   ~JSON();
 
-  // Assignments of native values: the value takes the kind (set_kind) and then stores.
+  // Assignments of native values: the value takes the kind (set_kind) and then stores a signed
+  // integer widened to 64 bits as an Integer, a float or double as a Float, a bool (only a bool:
+  // a pointer never turns into one) as a Boolean, and a copy of a byte string as a String.
   template <typename Integer, std::enable_if_t<kIsSignedInteger<Integer>, int> = 0>
   JSON& operator=(Integer value) noexcept {
-    return assign_integer(static_cast<int64_t>(value));
+    return assign_integer(value);
   }
-  JSON& operator=(double value) noexcept;
+  template <typename Real, std::enable_if_t<kIsReal<Real>, int> = 0>
+  JSON& operator=(Real value) noexcept {
+    return assign_float(value);
+  }
   template <typename Bool, std::enable_if_t<std::is_same_v<Bool, bool>, int> = 0>
   JSON& operator=(Bool value) noexcept {
     return assign_boolean(value);
@@ -113,6 +114,7 @@ class JSON {
   };
 
   JSON& assign_integer(int64_t value) noexcept;
+  JSON& assign_float(double value) noexcept;
   JSON& assign_boolean(bool value) noexcept;
   void release() noexcept;
   void write(std::string& out, int64_t depth, std::string_view tab) const;
@@ -120,6 +122,21 @@ class JSON {
   Kind _kind;
   Payload _payload;
 };
+
+template <typename Integer, std::enable_if_t<kIsSignedInteger<Integer>, int>>
+JSON::JSON(Integer value) : JSON() {
+  assign_integer(value);
+}
+
+template <typename Real, std::enable_if_t<kIsReal<Real>, int>>
+JSON::JSON(Real value) : JSON() {
+  assign_float(value);
+}
+
+template <typename Bool, std::enable_if_t<std::is_same_v<Bool, bool>, int>>
+JSON::JSON(Bool value) : JSON() {
+  assign_boolean(value);
+}
 
 // A read-only range over an object's members.
 class JSON::Members {

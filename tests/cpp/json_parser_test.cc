@@ -32,7 +32,7 @@ const ErrorLine null{"ERROR: Null: Expected 'null', found '"};
 const ErrorLine exponent{"ERROR: Number: Expected a number for exponent, found '"};
 const ErrorLine unexpected{"ERROR: Number: unexpected character '"};
 const ErrorLine unterminated{"ERROR: String: Expected closing '\"', found '"};
-const ErrorLine too_deep{"ERROR: Parse: Nesting deeper than 1000 levels, found '"};
+const ErrorLine too_deep{"ERROR: Parse: Nesting deeper than 256 levels, found '"};
 
 struct Parsed {
   JSON value;
@@ -242,62 +242,60 @@ std::string nested(int levels, const std::string& open, const std::string& inner
   return text;
 }
 
-// 1000 levels read; the 1001st stops the parse with one error line, however deep the text goes.
+// 256 levels read; the 257th stops the parse with one error line, however deep the text goes.
 TEST(JsonParser, NestingIsBounded) {
-  const std::string thousand = nested(1000, "[", "", "]");
-  Parsed parsed = parse(thousand);
+  const std::string deepest = nested(256, "[", "", "]");
+  Parsed parsed = parse(deepest);
   EXPECT_EQ(parsed.errors, "");
-  EXPECT_EQ(text_of(parsed.value), thousand);
+  EXPECT_EQ(text_of(parsed.value), deepest);
 
-  parsed = parse(nested(1001, "[", "", "]") + "garbage");
+  parsed = parse(nested(257, "[", "", "]") + "garbage");
   EXPECT_EQ(parsed.errors, too_deep("["));
-  EXPECT_EQ(text_of(parsed.value), nested(999, "[", "[null]", "]"));
+  EXPECT_EQ(text_of(parsed.value), nested(255, "[", "[null]", "]"));
 
   parsed = parse(std::string(1000000, '['));
   EXPECT_EQ(parsed.errors, too_deep("["));
-  EXPECT_EQ(text_of(parsed.value), nested(999, "[", "[null]", "]"));
+  EXPECT_EQ(text_of(parsed.value), nested(255, "[", "[null]", "]"));
 
-  parsed = parse(nested(1001, "{\"k\":", "1", "}"));
+  parsed = parse(nested(257, "{\"k\":", "1", "}"));
   EXPECT_EQ(parsed.errors, too_deep("{"));
   JSON* level = &parsed.value;
-  for (int depth = 1; depth < 1000; ++depth) {
+  for (int depth = 1; depth < 256; ++depth) {
     ASSERT_EQ(level->kind(), JSON::Kind::Object) << depth;
     level = &(*level)["k"];
   }
   EXPECT_EQ(text_of(*level), "{\n  \"k\" : null\n}");
 
   // A name that nests too deep stops the parse before the member is set.
-  parsed = parse("{" + nested(1000, "[", "", "]") + ":1}");
+  parsed = parse("{" + nested(256, "[", "", "]") + ":1}");
   EXPECT_EQ(parsed.errors, too_deep("["));
   EXPECT_EQ(text_of(parsed.value), "{\n\n}");
 }
 
-// The deepest text the parser accepts, read, copied, written and destroyed on a thread with a
-// 512 KiB stack (a quarter of a typical minimum of Python threads).
+// The deepest text the parser accepts is read, copied, written and destroyed on a thread with a
+// 512 KiB stack.
 TEST(JsonParser, DeepestTextFitsASmallStack) {
   struct Work {
-    std::string text = nested(500, "[{\"k\":", "1", "}]");
+    std::string text = nested(128, "[{\"k\":", "1", "}]");
     std::string written;
-    std::string errors;
   } work;
   pthread_attr_t attributes;
   ASSERT_EQ(pthread_attr_init(&attributes), 0);
   ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
-  pthread_t thread;
   const auto run = [](void* argument) -> void* {
     auto* work = static_cast<Work*>(argument);
-    JSON value = JSON::Load(work->text);
+    const JSON value = JSON::Load(work->text);
     const JSON copy = value;
     work->written = copy.dump(1, "");
     return nullptr;
   };
-  testing::internal::CaptureStderr();
+  pthread_t thread;
   ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
   ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  work.errors = testing::internal::GetCapturedStderr();
   pthread_attr_destroy(&attributes);
-  EXPECT_EQ(work.errors, "");
-  EXPECT_EQ(text_of(JSON::Load(work.written)), text_of(JSON::Load(work.text)));
+  const Parsed expected = parse(work.text);
+  EXPECT_EQ(expected.errors, "");
+  EXPECT_EQ(text_of(parse(work.written).value), text_of(expected.value));
 }
 
 // What the writer writes reads back to the same document.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bm25/json.h"
@@ -29,6 +30,10 @@ static_assert(static_cast<int>(Kind::Null) == 0 && static_cast<int>(Kind::Object
               static_cast<int>(Kind::Float) == 4 && static_cast<int>(Kind::Integer) == 5 &&
               static_cast<int>(Kind::Boolean) == 6);
 static_assert(sizeof(Kind) == 4 && sizeof(JSON) == 16, "a kind and one word of payload");
+// Unsigned and character values have no native kind: they must not slip in as a Float.
+static_assert(!std::is_constructible_v<JSON, unsigned> && !std::is_constructible_v<JSON, size_t> &&
+              !std::is_constructible_v<JSON, char> && !std::is_assignable_v<JSON&, uint64_t> &&
+              !std::is_assignable_v<JSON&, char>);
 
 // Native values, by construction and by assignment over a value of another kind.
 TEST(JsonValue, NativeValuesTakeTheirKind) {
