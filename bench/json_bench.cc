@@ -54,7 +54,9 @@ const std::string& text() {
   return value;
 }
 
+// The document as built above, members set in random order, as from a hash table.
 void BM_WriteModel(benchmark::State& state) {
+  text();  // the document and its text are built before the timing starts
   for (auto _ : state) {
     std::string written = document().dump(1, "  ");
     benchmark::DoNotOptimize(written);
@@ -63,7 +65,20 @@ void BM_WriteModel(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteModel)->Unit(benchmark::kMillisecond);
 
+// The same document as the parser builds it, members set in name order: the walk over the
+// members meets them in the order they were allocated.
+void BM_WriteParsedModel(benchmark::State& state) {
+  const JSON parsed = JSON::Load(text());
+  for (auto _ : state) {
+    std::string written = parsed.dump(1, "  ");
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text().size()));
+}
+BENCHMARK(BM_WriteParsedModel)->Unit(benchmark::kMillisecond);
+
 void BM_ParseModel(benchmark::State& state) {
+  text();
   for (auto _ : state) {
     JSON parsed = JSON::Load(text());
     benchmark::DoNotOptimize(parsed);

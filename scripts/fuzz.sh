@@ -18,7 +18,7 @@ py="$(find_python39)"
 
 log "building fuzz targets in $FUZZ_BUILD_DIR"
 cmake -S "$ROOT" -B "$FUZZ_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPYVEXLE_LIBFUZZER=ON \
+  -DCMAKE_CXX_COMPILER=clang++ -DPYVEXLE_LIBFUZZER=ON \
   -DPython_EXECUTABLE="$py" -DCPPJIEBA_DIR="$CPPJIEBA_DIR" >/dev/null
 cmake --build "$FUZZ_BUILD_DIR" -j "$(nproc)" --target "${TARGETS[@]}"
 
