@@ -404,8 +404,8 @@ namespace {
 
 // Arrays and objects nested deeper than this stop the parse. Far above any model file (two
 // levels), and shallow enough for every recursion over a parsed value (reading, copying, writing,
-// destroying) to fit a 512 KiB thread stack, even unoptimised or under AddressSanitizer: a level
-// costs about 250 bytes of stack optimised and up to 3 KiB under AddressSanitizer.
+// destroying) to fit a 512 KiB thread stack: a level costs about 250 bytes of stack optimised,
+// 1 KiB unoptimised and 1.5 KiB optimised under AddressSanitizer (3 KiB unoptimised).
 constexpr int kMaxDepth = 256;
 constexpr std::string_view kTooDeep = "ERROR: Parse: Nesting deeper than 256 levels, found '";
 
