@@ -405,7 +405,8 @@ namespace {
 // Arrays and objects nested deeper than this stop the parse. Far above any model file (two
 // levels), and shallow enough for every recursion over a parsed value (reading, copying, writing,
 // destroying) to fit a 512 KiB thread stack: a level costs about 250 bytes of stack optimised,
-// 1 KiB unoptimised and 1.5 KiB optimised under AddressSanitizer (3 KiB unoptimised).
+// 1 KiB unoptimised and 1.5 KiB optimised under AddressSanitizer (only an unoptimised
+// AddressSanitizer build, at 3 KiB a level, needs 768 KiB).
 constexpr int kMaxDepth = 256;
 constexpr std::string_view kTooDeep = "ERROR: Parse: Nesting deeper than 256 levels, found '";
 
