@@ -8,40 +8,22 @@
 // Input: records, each a tag byte and its payload. Tag % 4 == 0 ends a document (its string
 // tokens and its integer tokens are trained as two documents); 1 adds an integer token from the
 // next 8 bytes; 2 and 3 add a string token of n bytes, n given by the next byte.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bm25/bm25.h"
+#include "fuzz_support.h"
 
 namespace {
 
+using fuzz_support::dumped;
+using fuzz_support::require;
 using vexle::typing::text::BM25;
-
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-  }
-}
-
-std::string dumped(const BM25& model) {
-  static const std::string path =
-      "/tmp/bm25_round_trip_fuzz." + std::to_string(::getpid()) + ".json";
-  model.dump(path);
-  std::ifstream in(path, std::ios::binary);
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::remove(path.c_str());
-  return text;
-}
 
 struct Documents {
   std::vector<std::vector<std::string>> strings;
@@ -126,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   for (const auto& tokens : documents.strings) {
-    require_same_queries(original.encode_query(views(tokens)), restored.encode_query(views(tokens)));
+    require_same_queries(original.encode_query(views(tokens)),
+                         restored.encode_query(views(tokens)));
     require_close_documents(original.encode_document(views(tokens)),
                             restored.encode_document(views(tokens)));
   }

@@ -17,33 +17,14 @@
 #include <string_view>
 
 #include "bm25/json.h"
+#include "fuzz_support.h"
 
 namespace {
 
+using fuzz_support::parser_error_lines;
+using fuzz_support::require;
+using fuzz_support::require_conversion_message;
 using vexle::typing::text::json::JSON;
-
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-  }
-}
-
-void require_conversion_message(const std::exception& error) {
-  const std::string_view message = error.what();
-  require(message == "stol" || message == "stod", "conversion error message");
-}
-
-// The parser's error lines, kept away from the terminal and checked by the round trip. Never
-// destroyed: std::cerr points at its buffer until the process ends.
-std::ostringstream& error_lines() {
-  static std::ostringstream* const lines = [] {
-    auto* stream = new std::ostringstream;
-    std::cerr.rdbuf(stream->rdbuf());
-    return stream;
-  }();
-  return *lines;
-}
 
 // True iff the writer's text holds nan or inf outside of quoted strings.
 bool has_non_finite(std::string_view text) {
@@ -68,7 +49,7 @@ bool has_non_finite(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::ostringstream& errors = error_lines();
+  std::ostringstream& errors = parser_error_lines();
   errors.str("");
   const std::string text(reinterpret_cast<const char*>(data), size);
   JSON value;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up and builds what is missing, then runs every test: the C++ core (GoogleTest through CTest)
 # and the Python surface (pytest under Python 3.9, against the module just built), first on the
-# release build, then on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# release build, then on a build with AddressSanitizer and UndefinedBehaviorSanitizer; then runs
+# each fuzz target for a bounded time (PYVEXLE_FUZZ_SECONDS, default 60).
 # Arguments are passed on to pytest.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -37,3 +38,6 @@ run_cpp_tests "$SANITIZE_BUILD_DIR" "ASAN_OPTIONS=$asan:detect_leaks=1" "UBSAN_O
 # what it allocates until the process ends.
 run_python_tests "$SANITIZE_BUILD_DIR" "ASAN_OPTIONS=$asan:detect_leaks=0" "UBSAN_OPTIONS=$ubsan" \
   "LD_PRELOAD=$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
+
+# A bounded run of each libFuzzer target on top of the replayed corpora.
+"$ROOT/scripts/fuzz.sh" "${PYVEXLE_FUZZ_SECONDS:-60}"
