@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -336,12 +337,20 @@ BM25::IntegerVector BM25::encode_query(const IntegerTokens& tokens) const {
 // Token names are written in escaped form, so that a token of any bytes reads back as itself;
 // a token without '"', '\\' or the escaped control bytes is written exactly as it is.
 void BM25::dump(const std::string& path) const {
+  // Names in order let the object grow at its end instead of searching for each one.
+  std::vector<std::pair<std::string, int64_t>> entries;
+  entries.reserve(_doc_token_frequency.size());
+  for (const auto& [token, count] : _doc_token_frequency) {
+    entries.emplace_back(json::json_escape(token), count);
+  }
+  std::sort(entries.begin(), entries.end());
   json::JSON document;
   json::JSON& frequencies = document["_doc_token_frequency"];
   frequencies = json::Object();
-  for (const auto& [token, count] : _doc_token_frequency) {
-    frequencies[json::json_escape(token)] = static_cast<int64_t>(count);
+  for (const auto& [name, count] : entries) {
+    frequencies[name] = count;
   }
+  entries = {};
   document["_doc_count"] = static_cast<int64_t>(_doc_count);
   document["_doc_length_average"] = _doc_length_average;
   document["_b"] = _b;
