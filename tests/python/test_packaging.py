@@ -37,13 +37,16 @@ def _sha256(data):
 def wheel(tmp_path_factory):
     """The wheel that scripts/test.sh installed ($PYVEXLE_WHEEL), else one packed by the build
     backend from the module under test."""
-    if os.environ.get("PYVEXLE_WHEEL"):
-        return zipfile.ZipFile(os.environ["PYVEXLE_WHEEL"])
-    cppjieba = os.environ.get("CPPJIEBA_DIR")
-    if not (os.environ.get("PYVEXLE_MODULE_DIR") and cppjieba):
-        pytest.skip("no wheel to check: set PYVEXLE_WHEEL, or PYVEXLE_MODULE_DIR and CPPJIEBA_DIR")
-    out = tmp_path_factory.mktemp("wheel")
-    return zipfile.ZipFile(out / backend.pack_wheel(out, pyvexle.__file__, cppjieba))
+    path = os.environ.get("PYVEXLE_WHEEL")
+    if not path:
+        cppjieba = os.environ.get("CPPJIEBA_DIR")
+        if not (os.environ.get("PYVEXLE_MODULE_DIR") and cppjieba):
+            pytest.skip("no wheel to check: set PYVEXLE_WHEEL, or PYVEXLE_MODULE_DIR and "
+                        "CPPJIEBA_DIR")
+        out = tmp_path_factory.mktemp("wheel")
+        path = out / backend.pack_wheel(out, pyvexle.__file__, cppjieba)
+    with zipfile.ZipFile(path) as wheel:
+        yield wheel
 
 
 def test_wheel_holds_the_module_stubs_dictionaries_and_licences(wheel):
