@@ -1,13 +1,12 @@
 """Parallel segmentation: a pool of threads shares one Jieba. The segmenter releases the interpreter
 lock while it cuts, so the threads segment at the same time; the example checks that they find the
 same words as one thread and prints both times."""
-import argparse
 import os
 import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from segmenter import build_jieba, read_lines
+from segmenter import argument_parser, build_jieba, read_lines
 
 
 def segment_all(jieba, lines, threads, batch=64):
@@ -20,10 +19,7 @@ def segment_all(jieba, lines, threads, batch=64):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--dict-dir", help="directory of cppjieba's dictionaries "
-                        "(default: the installed ones)")
-    parser.add_argument("--corpus", required=True, help="UTF-8 text, one document per line")
+    parser = argument_parser(__doc__)
     parser.add_argument("--threads", type=int, default=os.cpu_count(), help="threads in the pool")
     parser.add_argument("--passes", type=int, default=1, help="times to segment the whole text")
     args = parser.parse_args()

@@ -1,20 +1,16 @@
 """Sparse-vector search over a Chinese novel: segment each line with Jieba, train BM25 on the
 lines, then rank the lines for a few queries by the dot product of query and document vectors."""
-import argparse
 import heapq
 import time
 
 import pyvexle
-from segmenter import build_jieba, read_lines, words
+from segmenter import argument_parser, build_jieba, read_lines, words
 
 QUERIES = ["方鸿渐回国", "克莱登大学的博士文凭", "结婚与爱情", "三闾大学的教授"]
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--dict-dir", help="directory of cppjieba's dictionaries "
-                        "(default: the installed ones)")
-    parser.add_argument("--corpus", required=True, help="UTF-8 text, one document per line")
+    parser = argument_parser(__doc__)
     parser.add_argument("--top", type=int, default=3, help="lines to show per query")
     parser.add_argument("--query", action="append", help="query text (repeatable)")
     args = parser.parse_args()

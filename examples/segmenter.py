@@ -1,5 +1,6 @@
-"""The examples' shared set-up: a Jieba over cppjieba's standard dictionaries, and the words of a
-text without the whitespace between them."""
+"""The examples' shared set-up: their common options, a Jieba over cppjieba's standard
+dictionaries, and the words of a text without the whitespace between them."""
+import argparse
 import sys
 from pathlib import Path
 
@@ -8,6 +9,15 @@ import pyvexle
 # Where the pyvexle wheel installs the dictionaries: <prefix>/share/pyvexle/dict.
 INSTALLED_DICT_DIR = Path(sys.prefix) / "share" / "pyvexle" / "dict"
 DICT_FILES = ("jieba.dict.utf8", "hmm_model.utf8", "user.dict.utf8", "idf.utf8", "stop_words.utf8")
+
+
+def argument_parser(description):
+    """A parser of the options that every example takes: --dict-dir and --corpus."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--dict-dir", help="directory of cppjieba's dictionaries "
+                        "(default: the installed ones)")
+    parser.add_argument("--corpus", required=True, help="UTF-8 text, one document per line")
+    return parser
 
 
 def build_jieba(dict_dir=None):

@@ -2,7 +2,6 @@
 saved with dump; the saved statistics are merged into one model file, which is then loaded. The
 example checks that the merged model encodes queries exactly as one model trained on the whole
 corpus in one process."""
-import argparse
 import json
 import math
 import multiprocessing
@@ -13,7 +12,7 @@ from collections import Counter
 from pathlib import Path
 
 import pyvexle
-from segmenter import build_jieba, read_lines, words
+from segmenter import argument_parser, build_jieba, read_lines, words
 
 
 def train_shard(dict_dir, lines, model_path):
@@ -48,10 +47,7 @@ def merge_models(model_paths, merged_path):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--dict-dir", help="directory of cppjieba's dictionaries "
-                        "(default: the installed ones)")
-    parser.add_argument("--corpus", required=True, help="UTF-8 text, one document per line")
+    parser = argument_parser(__doc__)
     parser.add_argument("--shards", type=int, default=os.cpu_count(), help="processes to train in")
     parser.add_argument("--model", help="where to write the merged model (default: a temporary "
                         "directory, removed at the end)")
