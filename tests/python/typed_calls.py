@@ -29,6 +29,7 @@ def calls(dict_dir: str, scratch: str) -> Results:
     model = os.path.join(scratch, "model.json")
     bm25.dump(model)
     bm25.dump(model.encode())
+    bm25.dump(bytearray(model.encode()))
     with open(model, encoding="utf-8") as file:
         text = file.read()
     restored = pyvexle.BM25()
