@@ -43,6 +43,14 @@ find_python39() {
   die "no CPython 3.9 with headers found. Install one (for example with 'pyenv install 3.9') or point PYVEXLE_PYTHON at a python3.9 whose Python.h is installed."
 }
 
+# Puts the system's dist-packages on the path of the venv in $1: Debian's pytest is pure Python and
+# runs under 3.9 from there.
+add_debian_dist_packages() {
+  local site
+  site="$("$1/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
+  echo "/usr/lib/python3/dist-packages" > "$site/debian-dist-packages.pth"
+}
+
 # Configures and builds the tree in directory $1 for Python 3.9; further arguments go to cmake.
 build_tree() {
   local dir="$1"

@@ -5,7 +5,8 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 APT_PACKAGES=(g++ cmake ninja-build pybind11-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-              python3-pytest python3-exceptiongroup python3-tomli)
+              python3-pytest python3-exceptiongroup python3-tomli
+              mypy python3-matplotlib)
 
 install_debian_packages() {
   local missing=() pkg
@@ -51,10 +52,7 @@ prepare_venv() {
     rm -rf "$VENV_DIR"
     "$py" -m venv "$VENV_DIR"
   fi
-  # Debian's pytest is pure Python and runs under 3.9 from the system's dist-packages.
-  local site
-  site="$("$VENV_DIR/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
-  echo "/usr/lib/python3/dist-packages" > "$site/debian-dist-packages.pth"
+  add_debian_dist_packages "$VENV_DIR"
   "$VENV_DIR/bin/python" -c 'import pytest' 2>/dev/null || die "pytest does not import in $VENV_DIR"
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up and builds what is missing, then runs every test: the C++ core (GoogleTest through CTest)
 # and the Python surface (pytest under Python 3.9, against the module just built), first on the
-# release build, then on a build with AddressSanitizer and UndefinedBehaviorSanitizer; then runs
-# each fuzz target for a bounded time (PYVEXLE_FUZZ_SECONDS, default 60).
+# release build, then on a build with AddressSanitizer and UndefinedBehaviorSanitizer, then on the
+# wheel that pip builds, installed into a new venv; last, it runs each fuzz target for a bounded
+# time (PYVEXLE_FUZZ_SECONDS, default 60).
 # Arguments are passed on to pytest.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -24,6 +25,23 @@ run_python_tests() {
     "$VENV_DIR/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/tests/python" "${PYTEST_ARGS[@]}"
 }
 
+# Builds the wheel with pip from this checkout, installs it into a new venv and runs the Python tests
+# there: against the installed module and dictionaries, and checking the wheel itself.
+run_installed_tests() {
+  local dir="$BUILD_DIR/installed" py wheel
+  py="$(find_python39)"
+  rm -rf "$dir"
+  log "pip wheel from $ROOT, then pip install into a new venv in $dir"
+  "$py" -m pip wheel --quiet --no-build-isolation --no-deps --no-cache-dir --wheel-dir "$dir" "$ROOT"
+  wheel="$(ls "$dir"/pyvexle-*.whl)"
+  "$py" -m venv "$dir/venv"
+  add_debian_dist_packages "$dir/venv"
+  "$dir/venv/bin/python" -m pip install --quiet --no-index --no-deps "$wheel"
+  log "Python tests (installed in $dir/venv)"
+  (cd "$dir" && env -u PYVEXLE_MODULE_DIR -u CPPJIEBA_DIR PYVEXLE_WHEEL="$wheel" \
+    "$dir/venv/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/tests/python" "${PYTEST_ARGS[@]}")
+}
+
 PYTEST_ARGS=("$@")
 "$ROOT/scripts/setup.sh"
 run_cpp_tests "$BUILD_DIR"
@@ -38,6 +56,8 @@ run_cpp_tests "$SANITIZE_BUILD_DIR" "ASAN_OPTIONS=$asan:detect_leaks=1" "UBSAN_O
 # what it allocates until the process ends.
 run_python_tests "$SANITIZE_BUILD_DIR" "ASAN_OPTIONS=$asan:detect_leaks=0" "UBSAN_OPTIONS=$ubsan" \
   "LD_PRELOAD=$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
+
+run_installed_tests
 
 # A bounded run of each libFuzzer target on top of the replayed corpora.
 "$ROOT/scripts/fuzz.sh" "${PYVEXLE_FUZZ_SECONDS:-60}"
