@@ -2,7 +2,6 @@
 what it gets alone, and repeated rounds do not grow the process."""
 import os
 import threading
-from pathlib import Path
 
 import pyvexle
 
@@ -19,8 +18,7 @@ def _encode_all(lines):
     return [(model.encode_document(tokens), model.encode_query(tokens[:8])) for tokens in lines]
 
 
-def test_segmenting_and_encoding_threads_agree_with_one_thread(jieba, dict_dir):
-    novel = Path(dict_dir).parent / "test" / "testdata" / "weicheng.utf8"
+def test_segmenting_and_encoding_threads_agree_with_one_thread(jieba, novel):
     lines = [line for line in novel.read_text(encoding="utf-8").splitlines() if line.strip()][:80]
     segmented = [(jieba.cut(line), jieba.cut_for_search(line)) for line in lines]
     token_lines = [cut for cut, _ in segmented if cut]
