@@ -1,0 +1,167 @@
+"""Benchmark worker for pyvexle and the pure-Python encoder, under the venv's Python 3.9.
+
+  serve                  answers the runner's timing requests (see worker.py)
+  construct              builds one Jieba in this fresh process: "SECONDS RSS_GROWTH_BYTES"
+  memory IMPL CORPUS LIMIT
+                         trains an encoder on the first LIMIT (or all) lines of a str token file:
+                         "RSS_GROWTH_BYTES DISTINCT_TOKENS" (the distinct count from python only)
+"""
+import argparse
+import gc
+import itertools
+import threading
+from pathlib import Path
+
+import corpus
+import pyvexle
+from pure_bm25 import PureBM25
+from worker import resident_bytes, serve, timed
+
+ENCODERS = {"native": pyvexle.BM25, "python": PureBM25}
+CHECKED_DOCUMENTS = 200
+CHECKED_QUERIES = 2_000
+
+
+def make_jieba(dict_dir):
+    return pyvexle.Jieba(*(str(Path(dict_dir) / name) for name in corpus.DICTIONARY_FILES))
+
+
+class Segmentation:
+    """Jieba.cut and cut_for_search over the novel, one call a line, on one shared Jieba."""
+
+    def __init__(self, dict_dir, novel):
+        self.jieba = make_jieba(dict_dir)
+        self.lines = corpus.novel_lines(novel)
+        self.bytes = sum(len(line.encode("utf-8")) for line in self.lines)
+
+    def run(self, method, threads, passes):
+        """Each of `threads` threads segments the novel `passes` times: seconds, bytes, words."""
+        threads, passes = int(threads), int(passes)
+        cut = getattr(self.jieba, method)
+        words = [0] * threads
+
+        def segment(slot):
+            count = 0
+            for _ in range(passes):
+                for line in self.lines:
+                    count += len(cut(line))
+            words[slot] = count
+
+        workers = [threading.Thread(target=segment, args=(slot,)) for slot in range(threads)]
+        seconds, _ = timed(run_all, workers)
+        return seconds, self.bytes * passes * threads, sum(words)
+
+
+def run_all(threads):
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
+def check_same(name, native, python):
+    if list(native.items()) != list(python.items()):
+        mismatch = next((pair for pair in zip(native.items(), python.items()) if pair[0] != pair[1]),
+                        (len(native), len(python)))
+        raise AssertionError(f"{name}: pyvexle and the pure-Python encoder differ: {mismatch}")
+
+
+class Encoding:
+    """BM25 train, encode_document and encode_query, for pyvexle and the pure-Python encoder."""
+
+    def __init__(self, token_dir):
+        self.token_dir = token_dir
+        self.trained = {}
+
+    def load(self, name, kind, limit):
+        """Reads a corpus, trains both encoders on it once and checks that they agree on a sample:
+        documents, tokens."""
+        self.trained = {}
+        self.documents = self.encoded = self.queries = None
+        self.documents = corpus.read_documents(corpus.token_file(self.token_dir, name, kind), kind,
+                                               int(limit) if limit != "all" else None)
+        self.passes, self.encoded, self.queries = corpus.workload(name, self.documents)
+        for impl, make in ENCODERS.items():
+            self.trained[impl] = encoder = make()
+            for document in self.documents:
+                encoder.train(document)
+        native, python = self.trained["native"], self.trained["python"]
+        for document in self.encoded[:CHECKED_DOCUMENTS]:
+            check_same("encode_document", native.encode_document(document),
+                       python.encode_document(document))
+        for query in self.queries[:CHECKED_QUERIES]:
+            check_same("encode_query", native.encode_query(query), python.encode_query(query))
+        return len(self.documents), sum(map(len, self.documents))
+
+    def train(self, impl):
+        """Trains a new encoder `passes` times on the corpus: seconds, tokens."""
+        encoder = ENCODERS[impl]()
+        train, documents = encoder.train, self.documents
+
+        def run():
+            for _ in range(self.passes):
+                for document in documents:
+                    train(document)
+
+        seconds, _ = timed(run)
+        return seconds, self.passes * sum(map(len, documents))
+
+    def encode_document(self, impl):
+        return self._encode(self.trained[impl].encode_document, self.encoded)
+
+    def encode_query(self, impl):
+        return self._encode(self.trained[impl].encode_query, self.queries)
+
+    @staticmethod
+    def _encode(encode, lists):
+        def run():
+            for tokens in lists:
+                encode(tokens)
+
+        seconds, _ = timed(run)
+        return seconds, sum(map(len, lists))
+
+
+def construct(dict_dir):
+    before = resident_bytes()
+    seconds, jieba = timed(make_jieba, dict_dir)
+    return seconds, resident_bytes() - before
+
+
+def memory(impl, path, limit):
+    encoder = ENCODERS[impl]()
+    gc.collect()
+    before = resident_bytes()
+    with open(path, encoding="utf-8") as lines:
+        for line in itertools.islice(lines, None if limit == "all" else int(limit)):
+            encoder.train(line.split())
+    gc.collect()
+    grown = resident_bytes() - before
+    return grown, len(encoder.frequency) if impl == "python" else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--dict-dir", required=True)
+    parser.add_argument("--novel", required=True)
+    parser.add_argument("--token-dir", required=True)
+    parser.add_argument("mode", choices=["serve", "construct", "memory"])
+    parser.add_argument("args", nargs="*")
+    args = parser.parse_args()
+    if args.mode == "construct":
+        print(*construct(args.dict_dir))
+    elif args.mode == "memory":
+        impl, name, limit = args.args
+        print(*memory(impl, corpus.token_file(args.token_dir, name, "str"), limit))
+    else:
+        segmentation = Segmentation(args.dict_dir, args.novel)
+        encoding = Encoding(args.token_dir)
+        serve({"cut": lambda *a: segmentation.run("cut", *a),
+               "cut_for_search": lambda *a: segmentation.run("cut_for_search", *a),
+               "load": encoding.load, "train": encoding.train,
+               "encode_document": encoding.encode_document, "encode_query": encoding.encode_query})
+
+
+if __name__ == "__main__":
+    main()
