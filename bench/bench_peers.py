@@ -48,26 +48,27 @@ class Vectorizers:
         self.token_dir = token_dir
 
     def load(self, name, kind, limit):
-        self.training = self.encoded = self.queries = self.fitted = None
-        documents = corpus.read_documents(corpus.token_file(self.token_dir, name, kind), kind,
-                                          int(limit) if limit != "all" else None)
-        passes, self.encoded, self.queries = corpus.workload(name, documents)
-        self.training = documents * passes
-        return len(documents), sum(map(len, documents))
+        self.workload = self.fitted = None
+        self.workload = corpus.Workload(self.token_dir, name, kind,
+                                        int(limit) if limit != "all" else None)
+        return len(self.workload.lines), 0
 
     def train(self, impl):
         """Fits a new TfidfVectorizer, which the transforms then use: seconds, tokens."""
-        seconds, self.fitted = timed(TfidfVectorizer(analyzer=identity).fit, self.training)
-        return seconds, sum(map(len, self.training))
+        documents = self.workload.training()
+        seconds, self.fitted = timed(TfidfVectorizer(analyzer=identity).fit, documents)
+        return seconds, sum(map(len, documents))
 
     def encode_document(self, impl):
         counter = CountVectorizer(analyzer=identity, vocabulary=self._fitted().vocabulary_)
-        seconds, _ = timed(counter.transform, self.encoded)
-        return seconds, sum(map(len, self.encoded))
+        documents = self.workload.documents()
+        seconds, _ = timed(counter.transform, documents)
+        return seconds, sum(map(len, documents))
 
     def encode_query(self, impl):
-        seconds, _ = timed(self._fitted().transform, self.queries)
-        return seconds, sum(map(len, self.queries))
+        queries = self.workload.queries()
+        seconds, _ = timed(self._fitted().transform, queries)
+        return seconds, sum(map(len, queries))
 
     def _fitted(self):
         if self.fitted is None:

@@ -71,55 +71,46 @@ class Encoding:
 
     def __init__(self, token_dir):
         self.token_dir = token_dir
-        self.trained = {}
 
     def load(self, name, kind, limit):
         """Reads a corpus, trains both encoders on it once and checks that they agree on a sample:
         documents, tokens."""
-        self.trained = {}
-        self.documents = self.encoded = self.queries = None
-        self.documents = corpus.read_documents(corpus.token_file(self.token_dir, name, kind), kind,
-                                               int(limit) if limit != "all" else None)
-        self.passes, self.encoded, self.queries = corpus.workload(name, self.documents)
-        for impl, make in ENCODERS.items():
-            self.trained[impl] = encoder = make()
-            for document in self.documents:
+        self.trained = self.workload = None
+        self.workload = corpus.Workload(self.token_dir, name, kind,
+                                        int(limit) if limit != "all" else None)
+        documents = self.workload.corpus()
+        self.trained = {impl: make() for impl, make in ENCODERS.items()}
+        for encoder in self.trained.values():
+            for document in documents:
                 encoder.train(document)
         native, python = self.trained["native"], self.trained["python"]
-        for document in self.encoded[:CHECKED_DOCUMENTS]:
+        for document in self.workload.documents()[:CHECKED_DOCUMENTS]:
             check_same("encode_document", native.encode_document(document),
                        python.encode_document(document))
-        for query in self.queries[:CHECKED_QUERIES]:
+        for query in self.workload.queries()[:CHECKED_QUERIES]:
             check_same("encode_query", native.encode_query(query), python.encode_query(query))
-        return len(self.documents), sum(map(len, self.documents))
+        return len(documents), sum(map(len, documents))
 
     def train(self, impl):
-        """Trains a new encoder `passes` times on the corpus: seconds, tokens."""
-        encoder = ENCODERS[impl]()
-        train, documents = encoder.train, self.documents
-
-        def run():
-            for _ in range(self.passes):
-                for document in documents:
-                    train(document)
-
-        seconds, _ = timed(run)
-        return seconds, self.passes * sum(map(len, documents))
+        """Trains a new encoder on the training passes: seconds, tokens."""
+        return run_over(ENCODERS[impl]().train, self.workload.training())
 
     def encode_document(self, impl):
-        return self._encode(self.trained[impl].encode_document, self.encoded)
+        return run_over(self.trained[impl].encode_document, self.workload.documents())
 
     def encode_query(self, impl):
-        return self._encode(self.trained[impl].encode_query, self.queries)
+        return run_over(self.trained[impl].encode_query, self.workload.queries())
 
-    @staticmethod
-    def _encode(encode, lists):
-        def run():
-            for tokens in lists:
-                encode(tokens)
 
-        seconds, _ = timed(run)
-        return seconds, sum(map(len, lists))
+def run_over(method, token_lists):
+    """Calls method on each token list: seconds, tokens."""
+
+    def run():
+        for tokens in token_lists:
+            method(tokens)
+
+    seconds, _ = timed(run)
+    return seconds, sum(map(len, token_lists))
 
 
 def construct(dict_dir):

@@ -5,6 +5,7 @@ str file and an int file with the same shape. Runs under the venv's Python 3.9 (
 pyvexle) and under the system's Python 3 (the synthetic corpus needs numpy).
 """
 import argparse
+import itertools
 import os
 from pathlib import Path
 
@@ -38,29 +39,44 @@ def novel_lines(path):
     return [line for line in Path(path).read_bytes().decode("utf-8").split("\n") if line]
 
 
-def read_documents(path, kind, limit=None):
-    """The first `limit` documents of a token file (all by default), as lists of str or int."""
-    documents = []
-    with open(path, encoding="utf-8") as lines:
-        for line in lines:
-            if limit is not None and len(documents) == limit:
-                break
+def parse_int(line):
+    return list(map(int, line.split()))
+
+
+class Workload:
+    """The lines of one token file and what one run of each BM25 operation covers: the training
+    passes over the corpus, the documents to encode and the 8-token queries. Each method parses
+    the lines anew, so that every run gets token objects that were never hashed or encoded before,
+    like a tokenizer's output."""
+
+    def __init__(self, directory, name, kind, limit=None):
+        self.parse = str.split if kind == "str" else parse_int
+        with open(token_file(directory, name, kind), encoding="utf-8") as lines:
+            self.lines = list(itertools.islice(lines, limit))
+        sizes = WORKLOADS[name]
+        self.passes = sizes["train_passes"]
+        self.document_lines = [self.lines[i % len(self.lines)] for i in range(sizes["documents"])]
+        self.query_lines = []
+        for line in self.lines:
             tokens = line.split()
-            documents.append(tokens if kind == "str" else list(map(int, tokens)))
-    return documents
+            for start in range(0, len(tokens) - QUERY_LENGTH + 1, QUERY_LENGTH):
+                self.query_lines.append(" ".join(tokens[start:start + QUERY_LENGTH]))
+                if len(self.query_lines) == sizes["queries"]:
+                    return
+        raise ValueError(f"the {name} corpus holds fewer than {sizes['queries']} queries")
 
+    def corpus(self):
+        """Every document once."""
+        return [self.parse(line) for line in self.lines]
 
-def workload(corpus, documents):
-    """(training passes, documents to encode, 8-token queries) for one repetition."""
-    sizes = WORKLOADS[corpus]
-    encoded = [documents[i % len(documents)] for i in range(sizes["documents"])]
-    queries = []
-    for document in documents:
-        for start in range(0, len(document) - QUERY_LENGTH + 1, QUERY_LENGTH):
-            queries.append(document[start:start + QUERY_LENGTH])
-            if len(queries) == sizes["queries"]:
-                return sizes["train_passes"], encoded, queries
-    raise ValueError(f"the {corpus} corpus holds fewer than {sizes['queries']} queries")
+    def training(self):
+        return [self.parse(line) for _ in range(self.passes) for line in self.lines]
+
+    def documents(self):
+        return [self.parse(line) for line in self.document_lines]
+
+    def queries(self):
+        return [self.parse(line) for line in self.query_lines]
 
 
 def write_documents(path, documents):
