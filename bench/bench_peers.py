@@ -51,7 +51,7 @@ class Vectorizers:
         self.workload = self.fitted = None
         self.workload = corpus.Workload(self.token_dir, name, kind,
                                         int(limit) if limit != "all" else None)
-        return len(self.workload.lines), 0
+        return len(self.workload.lines), self.workload.tokens
 
     def train(self, impl):
         """Fits a new TfidfVectorizer, which the transforms then use: seconds, tokens."""

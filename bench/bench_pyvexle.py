@@ -18,6 +18,7 @@ from pure_bm25 import PureBM25
 from worker import resident_bytes, serve, timed
 
 ENCODERS = {"native": pyvexle.BM25, "python": PureBM25}
+CHECKED_TRAINING = 2_000
 CHECKED_DOCUMENTS = 200
 CHECKED_QUERIES = 2_000
 
@@ -67,39 +68,61 @@ def check_same(name, native, python):
 
 
 class Encoding:
-    """BM25 train, encode_document and encode_query, for pyvexle and the pure-Python encoder."""
+    """BM25 train, encode_document and encode_query, for pyvexle and the pure-Python encoder. The
+    encoders trained by the last train runs serve the encode runs."""
 
     def __init__(self, token_dir):
         self.token_dir = token_dir
 
     def load(self, name, kind, limit):
-        """Reads a corpus, trains both encoders on it once and checks that they agree on a sample:
-        documents, tokens."""
-        self.trained = self.workload = None
+        """Reads a corpus, and checks that both encoders, trained on its first documents, agree on
+        a sample: documents, tokens."""
+        self.trained = {}
+        self.workload = self.kept = None
         self.workload = corpus.Workload(self.token_dir, name, kind,
                                         int(limit) if limit != "all" else None)
-        documents = self.workload.corpus()
-        self.trained = {impl: make() for impl, make in ENCODERS.items()}
-        for encoder in self.trained.values():
-            for document in documents:
-                encoder.train(document)
-        native, python = self.trained["native"], self.trained["python"]
+        native, python = pyvexle.BM25(), PureBM25()
+        for document in self.workload.corpus(CHECKED_TRAINING):
+            native.train(document)
+            python.train(document)
         for document in self.workload.documents()[:CHECKED_DOCUMENTS]:
             check_same("encode_document", native.encode_document(document),
                        python.encode_document(document))
         for query in self.workload.queries()[:CHECKED_QUERIES]:
             check_same("encode_query", native.encode_query(query), python.encode_query(query))
-        return len(documents), sum(map(len, documents))
+        return len(self.workload.lines), self.workload.tokens
 
-    def train(self, impl):
+    def train(self, impl, tokens):
         """Trains a new encoder on the training passes: seconds, tokens."""
-        return run_over(ENCODERS[impl]().train, self.workload.training())
+        encoder = ENCODERS[impl]()
+        answer = run_over(encoder.train, self._token_lists(self.workload.training, tokens))
+        self.trained[impl] = encoder
+        return answer
 
-    def encode_document(self, impl):
-        return run_over(self.trained[impl].encode_document, self.workload.documents())
+    def encode_document(self, impl, tokens):
+        return run_over(self._trained(impl).encode_document,
+                        self._token_lists(self.workload.documents, tokens))
 
-    def encode_query(self, impl):
-        return run_over(self.trained[impl].encode_query, self.workload.queries())
+    def encode_query(self, impl, tokens):
+        return run_over(self._trained(impl).encode_query,
+                        self._token_lists(self.workload.queries, tokens))
+
+    def _token_lists(self, parse, tokens):
+        """With tokens "new", lists parsed anew, kept for one request "same" that parses alike.
+        Sharing them is fair: pyvexle caches no str hash, and the pure-Python encoder never reads
+        the UTF-8 copy that pyvexle may have cached."""
+        if tokens == "new":
+            self.kept = parse, parse()
+            return self.kept[1]
+        (kept_parse, lists), self.kept = self.kept, None
+        if kept_parse != parse:
+            raise RuntimeError("a request \"same\" must follow a request \"new\" of its kind")
+        return lists
+
+    def _trained(self, impl):
+        if impl not in self.trained:
+            raise RuntimeError("train must run before the encoders, on the same corpus")
+        return self.trained[impl]
 
 
 def run_over(method, token_lists):

@@ -5,6 +5,7 @@ str file and an int file with the same shape. Runs under the venv's Python 3.9 (
 pyvexle) and under the system's Python 3 (the synthetic corpus needs numpy).
 """
 import argparse
+import gc
 import itertools
 import os
 from pathlib import Path
@@ -53,6 +54,7 @@ class Workload:
         self.parse = str.split if kind == "str" else parse_int
         with open(token_file(directory, name, kind), encoding="utf-8") as lines:
             self.lines = list(itertools.islice(lines, limit))
+        self.tokens = sum(line.count(" ") + 1 for line in self.lines)
         sizes = WORKLOADS[name]
         self.passes = sizes["train_passes"]
         self.document_lines = [self.lines[i % len(self.lines)] for i in range(sizes["documents"])]
@@ -65,18 +67,26 @@ class Workload:
                     return
         raise ValueError(f"the {name} corpus holds fewer than {sizes['queries']} queries")
 
-    def corpus(self):
-        """Every document once."""
-        return [self.parse(line) for line in self.lines]
+    def corpus(self, limit=None):
+        """The first `limit` documents (all by default), once."""
+        return self._parse(self.lines[:limit])
 
     def training(self):
-        return [self.parse(line) for _ in range(self.passes) for line in self.lines]
+        return self._parse(self.lines, self.passes)
 
     def documents(self):
-        return [self.parse(line) for line in self.document_lines]
+        return self._parse(self.document_lines)
 
     def queries(self):
-        return [self.parse(line) for line in self.query_lines]
+        return self._parse(self.query_lines)
+
+    def _parse(self, lines, passes=1):
+        # The cyclic collector would scan the growing lists over and over while they are built.
+        gc.disable()
+        try:
+            return [self.parse(line) for _ in range(passes) for line in lines]
+        finally:
+            gc.enable()
 
 
 def write_documents(path, documents):

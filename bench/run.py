@@ -24,8 +24,11 @@ SKLEARN_NOTE = ("scikit-learn computes something else (vocabulary, document freq
                 "matrices): a reference point only")
 
 
+STARTED = time.perf_counter()
+
+
 def log(message):
-    print(f"==> {message}", file=sys.stderr, flush=True)
+    print(f"==> {time.perf_counter() - STARTED:5.0f} s  {message}", file=sys.stderr, flush=True)
 
 
 class Worker:
@@ -219,8 +222,8 @@ class Suite:
         contenders = []
         for op in ("train", "encode_document", "encode_query"):
             contenders += [
-                Contender(f"{op} native", lambda op=op: self.pyvexle.ask(op, "native")),
-                Contender(f"{op} python", lambda op=op: self.pyvexle.ask(op, "python")),
+                Contender(f"{op} native", lambda op=op: self.pyvexle.ask(op, "native", "new")),
+                Contender(f"{op} python", lambda op=op: self.pyvexle.ask(op, "python", "same")),
                 Contender(f"{op} sklearn", lambda op=op: self.peers.ask(op, "sklearn"),
                           sklearn_train_rounds if op == "train" else None),
             ]
@@ -284,10 +287,9 @@ def main():
     args = parser.parse_args()
 
     suite = Suite(args)
-    started = time.perf_counter()
     load_before = os.getloadavg()[0]
     rows = suite.run()
-    minutes = (time.perf_counter() - started) / 60
+    minutes = (time.perf_counter() - STARTED) / 60
     print(table(rows))
     print()
     print(f"Medians of {args.rounds} interleaved rounds ({args.synthetic_rounds} on the synthetic "
