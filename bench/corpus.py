@@ -46,9 +46,10 @@ def parse_int(line):
 
 class Workload:
     """The lines of one token file and what one run of each BM25 operation covers: the training
-    passes over the corpus, the documents to encode and the 8-token queries. Each method parses
-    the lines anew, so that every run gets token objects that were never hashed or encoded before,
-    like a tokenizer's output."""
+    passes over the corpus, the documents to encode and the 8-token queries (consecutive tokens of
+    the documents; fewer where a shortened corpus has fewer). Each method parses the lines anew, so
+    that every run gets token objects that were never hashed or encoded before, like a tokenizer's
+    output."""
 
     def __init__(self, directory, name, kind, limit=None):
         self.parse = str.split if kind == "str" else parse_int
@@ -58,14 +59,10 @@ class Workload:
         sizes = WORKLOADS[name]
         self.passes = sizes["train_passes"]
         self.document_lines = [self.lines[i % len(self.lines)] for i in range(sizes["documents"])]
-        self.query_lines = []
-        for line in self.lines:
-            tokens = line.split()
-            for start in range(0, len(tokens) - QUERY_LENGTH + 1, QUERY_LENGTH):
-                self.query_lines.append(" ".join(tokens[start:start + QUERY_LENGTH]))
-                if len(self.query_lines) == sizes["queries"]:
-                    return
-        raise ValueError(f"the {name} corpus holds fewer than {sizes['queries']} queries")
+        chunks = (" ".join(tokens[start:start + QUERY_LENGTH])
+                  for tokens in map(str.split, self.lines)
+                  for start in range(0, len(tokens) - QUERY_LENGTH + 1, QUERY_LENGTH))
+        self.query_lines = list(itertools.islice(chunks, sizes["queries"]))
 
     def corpus(self, limit=None):
         """The first `limit` documents (all by default), once."""

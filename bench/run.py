@@ -186,7 +186,7 @@ class Suite:
                 Row(f"Jieba.{method}, 1 thread (MB/s)", one["pyvexle"], one["driver"],
                     "C++ driver", (">=", 0.9)),
                 Row(f"Jieba.{method}, 2 threads ÷ 1 thread", two["pyvexle"] / one["pyvexle"],
-                    two["driver"] / one["driver"], "C++ driver, same", (">=", 0.9)),
+                    two["driver"] / one["driver"], "C++ driver, 2 ÷ 1 threads", (">=", 0.9)),
                 Row(f"Jieba.{method}, 1 thread (MB/s)", one["pyvexle"],
                     median_rate(answers["jieba"], mb), f"Python jieba {python_name}"),
             ]
