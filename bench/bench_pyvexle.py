@@ -139,7 +139,8 @@ def run_over(method, token_lists):
 def construct(dict_dir):
     before = resident_bytes()
     seconds, jieba = timed(make_jieba, dict_dir)
-    return seconds, resident_bytes() - before
+    grown = resident_bytes() - before  # while jieba is alive
+    return seconds, grown
 
 
 def memory(impl, path, limit):
