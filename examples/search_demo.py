@@ -1,37 +1,23 @@
 """Sparse-vector search over a Chinese novel: segment each line with Jieba, train BM25 on the
 lines, then rank the lines for a few queries by the dot product of query and document vectors."""
-import argparse
 import heapq
 import time
-from pathlib import Path
 
 import pyvexle
+from segmenter import argument_parser, build_jieba, read_lines, words
 
 QUERIES = ["方鸿渐回国", "克莱登大学的博士文凭", "结婚与爱情", "三闾大学的教授"]
 
 
-def build_jieba(dict_dir):
-    d = Path(dict_dir)
-    return pyvexle.Jieba(str(d / "jieba.dict.utf8"), str(d / "hmm_model.utf8"),
-                         str(d / "user.dict.utf8"), str(d / "idf.utf8"), str(d / "stop_words.utf8"))
-
-
-def words(jieba, text):
-    return [w for w in jieba.cut(text) if w.strip()]
-
-
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--dict-dir", required=True, help="directory of cppjieba's dictionaries")
-    parser.add_argument("--corpus", required=True, help="UTF-8 text, one document per line")
+    parser = argument_parser(__doc__)
     parser.add_argument("--top", type=int, default=3, help="lines to show per query")
     parser.add_argument("--query", action="append", help="query text (repeatable)")
     args = parser.parse_args()
 
     started = time.perf_counter()
     jieba = build_jieba(args.dict_dir)
-    lines = [line.strip() for line in Path(args.corpus).read_text(encoding="utf-8").splitlines()]
-    lines = [line for line in lines if line]
+    lines = read_lines(args.corpus)
     documents = [words(jieba, line) for line in lines]
     documents = [(line, doc) for line, doc in zip(lines, documents) if doc]
 

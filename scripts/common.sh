@@ -11,6 +11,7 @@ NODEJIEBA_SHA256="d596b0566526a7add766e1582f5c97dd5b5003dd26ca353e7b5cf5da86b43a
 NODEJIEBA_DIR="$CACHE_DIR/nodejieba-$NODEJIEBA_VERSION"
 CPPJIEBA_DIR="$NODEJIEBA_DIR/package/submodules/cppjieba"
 VENV_DIR="$CACHE_DIR/venv-py39"
+SANITIZE_BUILD_DIR="${PYVEXLE_SANITIZE_BUILD_DIR:-$ROOT/build-sanitize}"
 
 log() { printf '==> %s\n' "$*" >&2; }
 die() { printf 'error: %s\n' "$*" >&2; exit 1; }
@@ -40,6 +41,24 @@ find_python39() {
     fi
   done
   die "no CPython 3.9 with headers found. Install one (for example with 'pyenv install 3.9') or point PYVEXLE_PYTHON at a python3.9 whose Python.h is installed."
+}
+
+# Puts the system's dist-packages on the path of the venv in $1: Debian's pytest is pure Python and
+# runs under 3.9 from there.
+add_debian_dist_packages() {
+  local site
+  site="$("$1/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
+  echo "/usr/lib/python3/dist-packages" > "$site/debian-dist-packages.pth"
+}
+
+# Configures and builds the tree in directory $1 for Python 3.9; further arguments go to cmake.
+build_tree() {
+  local dir="$1"
+  shift
+  log "building in $dir"
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DPython_EXECUTABLE="$(find_python39)" \
+    -DCPPJIEBA_DIR="$CPPJIEBA_DIR" "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
 }
 
 # Installs those of the named Debian packages that are missing, as root or through sudo.

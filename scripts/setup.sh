@@ -5,7 +5,8 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 APT_PACKAGES=(g++ cmake ninja-build pybind11-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-              python3-pytest python3-exceptiongroup python3-tomli)
+              python3-pytest python3-exceptiongroup python3-tomli
+              mypy python3-matplotlib)
 
 fetch_cppjieba() {
   [[ -f "$CPPJIEBA_DIR/include/cppjieba/Jieba.hpp" ]] && return 0
@@ -34,19 +35,8 @@ prepare_venv() {
     rm -rf "$VENV_DIR"
     "$py" -m venv "$VENV_DIR"
   fi
-  # Debian's pytest is pure Python and runs under 3.9 from the system's dist-packages.
-  local site
-  site="$("$VENV_DIR/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
-  echo "/usr/lib/python3/dist-packages" > "$site/debian-dist-packages.pth"
+  add_debian_dist_packages "$VENV_DIR"
   "$VENV_DIR/bin/python" -c 'import pytest' 2>/dev/null || die "pytest does not import in $VENV_DIR"
-}
-
-configure_and_build() {
-  local py="$1"
-  log "building in $BUILD_DIR"
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${PYVEXLE_BUILD_TYPE:-Release}" \
-    -DPython_EXECUTABLE="$py" -DCPPJIEBA_DIR="$CPPJIEBA_DIR" >/dev/null
-  cmake --build "$BUILD_DIR" -j "$(nproc)"
 }
 
 main() {
@@ -58,7 +48,7 @@ main() {
   log "Python 3.9: $py"
   fetch_cppjieba
   prepare_venv "$py"
-  configure_and_build "$py"
+  build_tree "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${PYVEXLE_BUILD_TYPE:-Release}"
 }
 
 main "$@"

@@ -1,14 +1,63 @@
 #!/usr/bin/env bash
 # Sets up and builds what is missing, then runs every test: the C++ core (GoogleTest through CTest)
-# and the Python surface (pytest under Python 3.9, against the module just built).
+# and the Python surface (pytest under Python 3.9, against the module just built), first on the
+# release build, then on a build with AddressSanitizer and UndefinedBehaviorSanitizer, then on the
+# wheel that pip builds, installed into a new venv; last, it runs each fuzz target for a bounded
+# time (PYVEXLE_FUZZ_SECONDS, default 60).
+# Arguments are passed on to pytest.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+# Runs the C++ tests of the build in $1 with the environment given after it.
+run_cpp_tests() {
+  local dir="$1"
+  shift
+  log "C++ tests ($dir)"
+  env "$@" ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+}
+
+# Runs the Python tests against the module of the build in $1 with the environment given after it.
+run_python_tests() {
+  local dir="$1"
+  shift
+  log "Python tests ($dir)"
+  env "$@" PYVEXLE_MODULE_DIR="$dir" CPPJIEBA_DIR="$CPPJIEBA_DIR" \
+    "$VENV_DIR/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/tests/python" "${PYTEST_ARGS[@]}"
+}
+
+# Builds the wheel with pip from this checkout, installs it into a new venv and runs the Python tests
+# there: against the installed module and dictionaries, and checking the wheel itself.
+run_installed_tests() {
+  local dir="$BUILD_DIR/installed" py wheel
+  py="$(find_python39)"
+  rm -rf "$dir"
+  log "pip wheel from $ROOT, then pip install into a new venv in $dir"
+  "$py" -m pip wheel --quiet --no-build-isolation --no-deps --no-cache-dir --wheel-dir "$dir" "$ROOT"
+  wheel="$(ls "$dir"/pyvexle-*.whl)"
+  "$py" -m venv "$dir/venv"
+  add_debian_dist_packages "$dir/venv"
+  "$dir/venv/bin/python" -m pip install --quiet --no-index --no-deps "$wheel"
+  log "Python tests (installed in $dir/venv)"
+  (cd "$dir" && env -u PYVEXLE_MODULE_DIR -u CPPJIEBA_DIR PYVEXLE_WHEEL="$wheel" \
+    "$dir/venv/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/tests/python" "${PYTEST_ARGS[@]}")
+}
+
+PYTEST_ARGS=("$@")
 "$ROOT/scripts/setup.sh"
+run_cpp_tests "$BUILD_DIR"
+run_python_tests "$BUILD_DIR"
 
-log "C++ tests"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+build_tree "$SANITIZE_BUILD_DIR" -DPYVEXLE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1
+asan="abort_on_error=1:detect_stack_use_after_return=1"
+ubsan="print_stacktrace=1:halt_on_error=1"
+run_cpp_tests "$SANITIZE_BUILD_DIR" "ASAN_OPTIONS=$asan:detect_leaks=1" "UBSAN_OPTIONS=$ubsan"
+# The interpreter is not instrumented, so the runtime is preloaded into it, with the C++ runtime
+# whose exceptions it intercepts. Leaks are left to the C++ tests: the interpreter keeps much of
+# what it allocates until the process ends.
+run_python_tests "$SANITIZE_BUILD_DIR" "ASAN_OPTIONS=$asan:detect_leaks=0" "UBSAN_OPTIONS=$ubsan" \
+  "LD_PRELOAD=$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
 
-log "Python tests"
-PYVEXLE_MODULE_DIR="$BUILD_DIR" CPPJIEBA_DIR="$CPPJIEBA_DIR" \
-  "$VENV_DIR/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/tests/python" "$@"
+run_installed_tests
+
+# A bounded run of each libFuzzer target on top of the replayed corpora.
+"$ROOT/scripts/fuzz.sh" "${PYVEXLE_FUZZ_SECONDS:-60}"

@@ -49,6 +49,18 @@ class BM25 {
   StringVector encode_query(const StringTokens& tokens) const;
   IntegerVector encode_query(const IntegerTokens& tokens) const;
 
+  // Writes the statistics to the model file at path: a JSON object of "_b", "_doc_count",
+  // "_doc_length_average", "_doc_token_frequency" and "_k1" in a fixed layout. The file is
+  // replaced only once the new content is complete on disk. Throws std::runtime_error
+  // "Failed to dump: Unable to open file" when the file cannot be created, and another
+  // "Failed to dump: ..." error when it cannot be written.
+  void dump(const std::string& path) const;
+  // Sets the statistics from the JSON text of a model file (the content, not a path): token counts
+  // are merged into the table, the four numbers overwritten. Throws std::runtime_error on a member
+  // that is missing or of the wrong kind, leaving what was stored before it; number conversion
+  // errors of the parser (std::invalid_argument, std::out_of_range) change nothing.
+  void load(const std::string& text);
+
  private:
   friend struct BM25Inspector;  // read and seed the statistics from tests
 
@@ -59,6 +71,7 @@ class BM25 {
   template <typename Counts, typename KeyText>
   void _merge(const Counts& counts, size_t length, KeyText key_text);
   void _check_initialized() const;
+  void _restore_length_sum();
 
   static std::unordered_map<std::string_view, int32_t> _token_frequency(const StringTokens& tokens);
   static std::unordered_map<int64_t, int32_t> _token_frequency(const IntegerTokens& tokens);

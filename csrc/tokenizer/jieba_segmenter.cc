@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "limonp/StringUtil.hpp"
 
@@ -186,6 +187,68 @@ void check_sentence(const std::string& sentence) {
   }
 }
 
+// cppjieba segments each run of characters between its separators on its own and holds some 350
+// bytes per character of the run while it does; a longer run is segmented in pieces of this many
+// characters, so that memory stays bounded whatever the sentence. Text that has a separator at
+// least this often is segmented exactly as cppjieba segments it whole.
+constexpr size_t kMaxRunRunes = size_t{1} << 16;
+
+bool is_separator(cppjieba::Rune rune) {
+  static const std::unordered_set<cppjieba::Rune> separators = [] {
+    std::unordered_set<cppjieba::Rune> runes;
+    const std::string text = cppjieba::SPECIAL_SEPARATORS;
+    for (size_t offset = 0; offset < text.size();) {
+      const auto decoded = cppjieba::DecodeUTF8ToRune(text.data() + offset, text.size() - offset);
+      runes.insert(decoded.rune);
+      offset += decoded.len;
+    }
+    return runes;
+  }();
+  return separators.count(rune) != 0;
+}
+
+// Runs segment (cppjieba's Cut or CutForSearch) over the sentence, in pieces where it has runs
+// longer than kMaxRunRunes.
+template <typename Segment>
+std::vector<std::string> segment_bounded(const std::string& sentence, Segment segment) {
+  check_sentence(sentence);
+  std::vector<std::string> words;
+  std::vector<size_t> cuts;  // piece boundaries inside over-long runs
+  if (sentence.size() > kMaxRunRunes) {
+    size_t run = 0;
+    for (size_t offset = 0; offset < sentence.size();) {
+      const auto decoded =
+          cppjieba::DecodeUTF8ToRune(sentence.data() + offset, sentence.size() - offset);
+      if (decoded.len == 0) {
+        cuts.clear();  // undecodable: cppjieba reports it for the sentence as a whole
+        break;
+      }
+      if (is_separator(decoded.rune)) {
+        run = 0;
+      } else if (++run > kMaxRunRunes) {
+        cuts.push_back(offset);
+        run = 1;
+      }
+      offset += decoded.len;
+    }
+  }
+  if (cuts.empty()) {
+    segment(sentence, words);
+    return words;
+  }
+  cuts.push_back(sentence.size());
+  std::vector<std::string> piece_words;
+  size_t begin = 0;
+  for (const size_t end : cuts) {
+    segment(sentence.substr(begin, end - begin), piece_words);
+    words.insert(words.end(), std::make_move_iterator(piece_words.begin()),
+                 std::make_move_iterator(piece_words.end()));
+    piece_words.clear();
+    begin = end;
+  }
+  return words;
+}
+
 }  // namespace
 
 std::shared_ptr<cppjieba::Jieba> make_jieba(const std::string& dict_path,
@@ -208,17 +271,15 @@ std::shared_ptr<cppjieba::Jieba> make_jieba(const std::string& dict_path,
 }
 
 std::vector<std::string> cut(const cppjieba::Jieba& jieba, const std::string& sentence) {
-  check_sentence(sentence);
-  std::vector<std::string> words;
-  jieba.Cut(sentence, words, true);
-  return words;
+  return segment_bounded(sentence, [&](const std::string& text, std::vector<std::string>& words) {
+    jieba.Cut(text, words, true);
+  });
 }
 
 std::vector<std::string> cut_for_search(const cppjieba::Jieba& jieba, const std::string& sentence) {
-  check_sentence(sentence);
-  std::vector<std::string> words;
-  jieba.CutForSearch(sentence, words, true);
-  return words;
+  return segment_bounded(sentence, [&](const std::string& text, std::vector<std::string>& words) {
+    jieba.CutForSearch(text, words, true);
+  });
 }
 
 }  // namespace vexle::typing::text

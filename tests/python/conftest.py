@@ -1,7 +1,10 @@
-"""Test set-up: import pyvexle from the build directory under test, never from anywhere else."""
+"""Test set-up: import pyvexle from the build directory under test ($PYVEXLE_MODULE_DIR) or, when
+that is unset, the module installed in the running interpreter's site-packages; never from
+anywhere else."""
 import importlib
 import os
 import sys
+import sysconfig
 from pathlib import Path
 
 import pytest
@@ -9,18 +12,42 @@ import pytest
 MODULE_DIR = os.environ.get("PYVEXLE_MODULE_DIR")
 if MODULE_DIR:
     sys.path.insert(0, MODULE_DIR)
+EXPECTED_DIR = Path(MODULE_DIR or sysconfig.get_paths()["platlib"]).resolve()
 
 pyvexle = importlib.import_module("pyvexle")
-if MODULE_DIR and Path(pyvexle.__file__).parent.resolve() != Path(MODULE_DIR).resolve():
-    raise RuntimeError(f"imported {pyvexle.__file__}, expected the build in {MODULE_DIR}")
+if Path(pyvexle.__file__).parent.resolve() != EXPECTED_DIR:
+    raise RuntimeError(f"imported {pyvexle.__file__}, expected the module in {EXPECTED_DIR}")
+
+# Where an installed wheel puts the dictionaries.
+INSTALLED_DICT_DIR = Path(sys.prefix) / "share" / "pyvexle" / "dict"
+
+
+@pytest.fixture(scope="session")
+def installed():
+    """Skips tests of the installed distribution when the module under test is a build tree's."""
+    if MODULE_DIR:
+        pytest.skip("checks the installed distribution; scripts/test.sh runs it in its install "
+                    "stage, with PYVEXLE_MODULE_DIR unset")
 
 
 @pytest.fixture(scope="session")
 def dict_dir():
+    """cppjieba's dictionaries: those of $CPPJIEBA_DIR if set, else the installed ones."""
+    root = os.environ.get("CPPJIEBA_DIR")
+    path = Path(root) / "dict" if root else INSTALLED_DICT_DIR
+    if not path.is_dir():
+        pytest.fail(f"no dictionaries in {path}: set CPPJIEBA_DIR to the cppjieba tree "
+                    "(scripts/test.sh does) or install the wheel")
+    return path
+
+
+@pytest.fixture(scope="session")
+def novel():
+    """cppjieba's test novel, which only the cppjieba tree has."""
     root = os.environ.get("CPPJIEBA_DIR")
     if not root:
-        pytest.fail("CPPJIEBA_DIR must point at the cppjieba tree (scripts/test.sh sets it)")
-    return Path(root) / "dict"
+        pytest.skip("cppjieba's test novel is not installed; set CPPJIEBA_DIR to the cppjieba tree")
+    return Path(root) / "test" / "testdata" / "weicheng.utf8"
 
 
 @pytest.fixture(scope="session")
@@ -32,3 +59,12 @@ def jieba(dict_dir):
         str(dict_dir / "idf.utf8"),
         str(dict_dir / "stop_words.utf8"),
     )
+
+
+@pytest.fixture(scope="session")
+def module_env():
+    """The environment for a Python subprocess that must import the same pyvexle."""
+    env = dict(os.environ)
+    if MODULE_DIR:
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [MODULE_DIR, env.get("PYTHONPATH")]))
+    return env

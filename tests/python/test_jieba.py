@@ -1,6 +1,5 @@
 """The Python class Jieba: segmentation, argument errors, bad data files, and threads."""
 import threading
-from pathlib import Path
 
 import pytest
 
@@ -85,9 +84,8 @@ def test_empty_required_path_is_an_error_not_a_default(dict_dir):
         pyvexle.Jieba(**_paths(dict_dir, hmm_path=""))
 
 
-def test_two_threads_on_one_segmenter_agree_with_one(jieba, dict_dir):
-    lines = [line for line in (Path(dict_dir).parent / "test" / "testdata" / "weicheng.utf8")
-             .read_text(encoding="utf-8").splitlines() if line.strip()]
+def test_two_threads_on_one_segmenter_agree_with_one(jieba, novel):
+    lines = [line for line in novel.read_text(encoding="utf-8").splitlines() if line.strip()]
     expected = [(jieba.cut(line), jieba.cut_for_search(line)) for line in lines]
     results = [None, None]
 

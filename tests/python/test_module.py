@@ -42,9 +42,9 @@ def test_other_interpreters_refuse_the_module():
     python = _other_python("3.10")
     if python is None:
         pytest.skip("no Python 3.10 on this machine")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
     run = subprocess.run([python, "-c", _load_by_location(pyvexle.__file__) + """
-print(repr(sys.version))"""], capture_output=True, text=True, env={"PATH": os.environ.get("PATH", "")},
-                         check=True)
+print(repr(sys.version))"""], capture_output=True, text=True, env=env, check=True)
     message, imported, version = run.stdout.splitlines()
     version = eval(version)
     assert eval(message) == ("Python version mismatch: module was compiled for Python 3.9, but the "

@@ -1,0 +1,91 @@
+"""Draws benchmark ratios against their targets as a PNG bar chart. Runs under the system's Python 3
+with Debian's python3-matplotlib.
+
+The results file is JSON: a list of {"name": str, "ratio": number, "target": number}, with an
+optional "better": "higher" (the default: the ratio must reach the target) or "lower" (the ratio
+must stay at or under it). A bar is green when its target is met and red when it is not.
+Usage: chart.py RESULTS.json OUT.png [--title TEXT]"""
+import argparse
+import json
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402  (the backend is chosen before pyplot loads)
+
+MET, MISSED = "#2e7d32", "#c62828"
+
+
+def read_results(path):
+    with open(path, encoding="utf-8") as file:
+        results = json.load(file)
+    if not isinstance(results, list) or not results:
+        raise ValueError(f"{path}: expected a non-empty JSON list of results")
+    for i, r in enumerate(results):
+        if not isinstance(r, dict) or not isinstance(r.get("name"), str):
+            raise ValueError(f"{path}: result {i} has no name")
+        for key in ("ratio", "target"):
+            value = r.get(key)
+            if isinstance(value, bool) or not isinstance(value, (int, float)) or not value > 0:
+                raise ValueError(f"{path}: {r['name']}: {key} must be a positive number")
+        if r.get("better", "higher") not in ("higher", "lower"):
+            raise ValueError(f"{path}: {r['name']}: better must be \"higher\" or \"lower\"")
+    return results
+
+
+def met(result):
+    if result.get("better", "higher") == "higher":
+        return result["ratio"] >= result["target"]
+    return result["ratio"] <= result["target"]
+
+
+def draw(results, out_path, title):
+    rows = range(len(results))
+    ratios = [r["ratio"] for r in results]
+    targets = [r["target"] for r in results]
+    fig, ax = plt.subplots(figsize=(10, 1.2 + 0.42 * len(results)))
+    # Ratios span orders of magnitude, so the axis is logarithmic and each bar runs from parity
+    # (1×) to its ratio: to the right for a ratio above 1, to the left for one below.
+    ax.barh(rows, [r - 1.0 for r in ratios], left=1.0, height=0.6,
+            color=[MET if met(r) else MISSED for r in results])
+    ax.scatter(targets, rows, marker="|", s=500, linewidths=2.5, color="black", zorder=3)
+    ax.axvline(1.0, color="grey", linewidth=1.0)
+    low = min(ratios + targets + [1.0]) / 1.6
+    high = max(ratios + targets + [1.0]) * 5
+    ax.set_xscale("log")
+    ax.set_xlim(low, high)
+    ticks = [t for t in (0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000) if low <= t <= high]
+    ax.set_xticks(ticks)
+    ax.set_xticklabels([f"{t:g}×" for t in ticks])
+    ax.minorticks_off()
+    for row, r in zip(rows, results):
+        sign = "≥" if r.get("better", "higher") == "higher" else "≤"
+        ax.text(max(r["ratio"], r["target"], 1.0) * 1.08, row,
+                f"{r['ratio']:.2f}× (target {sign} {r['target']:g})", va="center", fontsize=9)
+    ax.set_yticks(list(rows))
+    ax.set_yticklabels([r["name"] for r in results])
+    ax.invert_yaxis()
+    ax.set_xlabel("ratio (log scale); black mark: target; green: met, red: missed")
+    ax.set_title(title)
+    ax.grid(axis="x", which="major", alpha=0.25)
+    fig.tight_layout()
+    fig.savefig(out_path, dpi=110)
+    plt.close(fig)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("results", help="JSON results file")
+    parser.add_argument("out", help="PNG file to write")
+    parser.add_argument("--title", default="pyvexle benchmarks: ratios against targets")
+    args = parser.parse_args()
+    try:
+        results = read_results(args.results)
+    except (OSError, ValueError) as error:
+        sys.exit(f"chart.py: {error}")
+    draw(results, args.out, args.title)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,765 @@
+// The JSON value's storage, the lenient recursive-descent parser and the fixed-layout writer.
+#include "bm25/json.h"
+
+#include <locale.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+namespace vexle::typing::text::json {
+
+// ---------------------------------------------------------------------------------------------
+// Value
+
+JSON::JSON() noexcept : _kind(Kind::Null), _payload{0} {}
+
+JSON::JSON(std::string text) : JSON() { *this = std::move(text); }
+
+JSON::JSON(const char* text) : JSON() { *this = text; }
+
+JSON::JSON(const JSON& other) : JSON() {
+  switch (other._kind) {
+    case Kind::Object:
+      _payload.object = new ObjectMap(*other._payload.object);
+      break;
+    case Kind::Array:
+      _payload.array = new ArrayElements(*other._payload.array);
+      break;
+    case Kind::String:
+      _payload.string = new std::string(*other._payload.string);
+      break;
+    default:
+      _payload = other._payload;
+      break;
+  }
+  _kind = other._kind;
+}
+
+JSON::JSON(JSON&& other) noexcept : _kind(other._kind), _payload(other._payload) {
+  other._kind = Kind::Null;
+  other._payload.integer = 0;
+}
+
+// Copies before releasing, so that assigning a value from inside itself is safe.
+JSON& JSON::operator=(const JSON& other) {
+  if (this != &other) {
+    *this = JSON(other);
+  }
+  return *this;
+}
+
+// Detaches the source before releasing, so that moving a member into its own object is safe.
+JSON& JSON::operator=(JSON&& other) noexcept {
+  const Kind kind = other._kind;
+  const Payload payload = other._payload;
+  other._kind = Kind::Null;
+  other._payload.integer = 0;
+  release();
+  _kind = kind;
+  _payload = payload;
+  return *this;
+}
+
+JSON::~JSON() { release(); }
+
+void JSON::release() noexcept {
+  switch (_kind) {
+    case Kind::Object:
+      delete _payload.object;
+      break;
+    case Kind::Array:
+      delete _payload.array;
+      break;
+    case Kind::String:
+      delete _payload.string;
+      break;
+    default:
+      break;
+  }
+  _kind = Kind::Null;
+  _payload.integer = 0;
+}
+
+void JSON::set_kind(Kind kind) {
+  if (_kind == kind) {
+    return;
+  }
+  Payload fresh{0};
+  switch (kind) {
+    case Kind::Object:
+      fresh.object = new ObjectMap();
+      break;
+    case Kind::Array:
+      fresh.array = new ArrayElements();
+      break;
+    case Kind::String:
+      fresh.string = new std::string();
+      break;
+    default:
+      break;
+  }
+  release();
+  _kind = kind;
+  _payload = fresh;
+}
+
+JSON& JSON::assign_integer(int64_t value) noexcept {
+  set_kind(Kind::Integer);
+  _payload.integer = value;
+  return *this;
+}
+
+JSON& JSON::assign_float(double value) noexcept {
+  set_kind(Kind::Float);
+  _payload.number = value;
+  return *this;
+}
+
+JSON& JSON::assign_boolean(bool value) noexcept {
+  set_kind(Kind::Boolean);
+  _payload.boolean = value;
+  return *this;
+}
+
+JSON& JSON::operator=(std::string text) {
+  set_kind(Kind::String);
+  *_payload.string = std::move(text);
+  return *this;
+}
+
+JSON& JSON::operator=(const char* text) { return *this = std::string(text); }
+
+JSON& JSON::operator[](std::string_view name) {
+  set_kind(Kind::Object);
+  ObjectMap& members = *_payload.object;
+  // Names that arrive in order, as in text that this writer produced, go straight to the end.
+  if (members.empty() || members.rbegin()->first < name) {
+    return members.emplace_hint(members.end(), name, JSON())->second;
+  }
+  const auto found = members.lower_bound(name);
+  if (found != members.end() && found->first == name) {
+    return found->second;
+  }
+  return members.emplace_hint(found, name, JSON())->second;
+}
+
+JSON& JSON::operator[](size_t index) {
+  set_kind(Kind::Array);
+  ArrayElements& elements = *_payload.array;
+  if (index >= elements.size()) {
+    if (index >= elements.max_size()) {
+      throw std::length_error("JSON array index out of reach");
+    }
+    elements.resize(index + 1);
+  }
+  return elements[index];
+}
+
+int64_t JSON::read_integer(bool& ok) const noexcept {
+  ok = _kind == Kind::Integer;
+  return ok ? _payload.integer : 0;
+}
+
+double JSON::read_float(bool& ok) const noexcept {
+  ok = _kind == Kind::Float;
+  return ok ? _payload.number : 0.0;
+}
+
+std::string JSON::escaped_text() const {
+  return _kind == Kind::String ? json_escape(*_payload.string) : std::string();
+}
+
+JSON::Members JSON::object_members() const noexcept {
+  if (_kind != Kind::Object) {
+    return Members(ObjectMap::const_iterator(), ObjectMap::const_iterator());
+  }
+  return Members(_payload.object->cbegin(), _payload.object->cend());
+}
+
+JSON Object() {
+  JSON value;
+  value.set_kind(JSON::Kind::Object);
+  return value;
+}
+
+JSON Array() {
+  JSON value;
+  value.set_kind(JSON::Kind::Array);
+  return value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+namespace {
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (const char byte : text) {
+    switch (byte) {
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += byte;
+        break;
+    }
+  }
+}
+
+bool is_escape_letter(char letter) {
+  return std::string_view("btnfr\"\\").find(letter) != std::string_view::npos;
+}
+
+// True iff json_escape could have produced name: no raw '"' or escaped control byte, and every
+// backslash starts one of its escapes.
+bool is_escaped_form(std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    switch (name[i]) {
+      case '\b':
+      case '\t':
+      case '\n':
+      case '\f':
+      case '\r':
+      case '"':
+        return false;
+      case '\\':
+        if (i + 1 == name.size() || !is_escape_letter(name[i + 1])) {
+          return false;
+        }
+        ++i;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+// Member names are held in escaped form and written as held. A name in any other form is escaped
+// here, so that the text stays valid; it then reads back as its escaped form.
+void append_name(std::string& out, std::string_view name) {
+  if (is_escaped_form(name)) {
+    out += name;
+  } else {
+    append_escaped(out, name);
+  }
+}
+
+// std::to_chars gives the same text as printf's "%ld" and "%f" (nan, -nan, inf and -inf
+// included), without depending on the locale. It writes straight into out: a buffer on the stack
+// would sit in every frame of the writer's recursion.
+template <typename Number, typename... Format>
+void append_number(std::string& out, size_t longest, Number value, Format... format) {
+  const size_t size = out.size();
+  out.resize(size + longest);
+  const auto end = std::to_chars(&out[size], &out[size] + longest, value, format...).ptr;
+  out.resize(static_cast<size_t>(end - out.data()));
+}
+
+// "-9223372036854775808"
+constexpr size_t kLongestInteger = 20;
+// A minus, the integer digits of the largest double, a point and six decimals.
+constexpr size_t kLongestFixed = 1 + std::numeric_limits<double>::max_exponent10 + 1 + 1 + 6;
+
+}  // namespace
+
+std::string json_escape(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  append_escaped(escaped, text);
+  return escaped;
+}
+
+std::string json_unescape(std::string_view held) {
+  std::string text;
+  text.reserve(held.size());
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (held[i] != '\\' || i + 1 == held.size() || !is_escape_letter(held[i + 1])) {
+      text += held[i];
+      continue;
+    }
+    ++i;
+    switch (held[i]) {
+      case 'b':
+        text += '\b';
+        break;
+      case 't':
+        text += '\t';
+        break;
+      case 'n':
+        text += '\n';
+        break;
+      case 'f':
+        text += '\f';
+        break;
+      case 'r':
+        text += '\r';
+        break;
+      default:  // '"' and '\\' stand for themselves
+        text += held[i];
+        break;
+    }
+  }
+  return text;
+}
+
+std::string JSON::dump(int depth, std::string tab) const {
+  std::string out;
+  write(out, depth, tab);
+  return out;
+}
+
+void JSON::write(std::string& out, int64_t depth, std::string_view tab) const {
+  switch (_kind) {
+    case Kind::Null:
+      out += "null";
+      break;
+    case Kind::Boolean:
+      out += _payload.boolean ? "true" : "false";
+      break;
+    case Kind::Integer:
+      append_number(out, kLongestInteger, _payload.integer);
+      break;
+    case Kind::Float:
+      append_number(out, kLongestFixed, _payload.number, std::chars_format::fixed, 6);
+      break;
+    case Kind::String:
+      out += '"';
+      append_escaped(out, *_payload.string);
+      out += '"';
+      break;
+    case Kind::Array: {
+      out += '[';
+      bool first = true;
+      for (const JSON& element : *_payload.array) {
+        if (!first) {
+          out += ", ";
+        }
+        first = false;
+        element.write(out, depth + 1, tab);
+      }
+      out += ']';
+      break;
+    }
+    case Kind::Object: {
+      std::string pad;
+      for (int64_t level = 0; level < depth && !tab.empty(); ++level) {
+        pad += tab;
+      }
+      out += "{\n";
+      bool first = true;
+      for (const auto& [name, value] : *_payload.object) {
+        if (!first) {
+          out += ",\n";
+        }
+        first = false;
+        out += pad;
+        out += '"';
+        append_name(out, name);
+        out += "\" : ";
+        value.write(out, depth + 1, tab);
+      }
+      out += '\n';
+      out.append(pad, std::min<size_t>(2, pad.size()));
+      out += '}';
+      break;
+    }
+  }
+}
+
+std::ostream& operator<<(std::ostream& stream, const JSON& value) {
+  const std::string text = value.dump(1, "  ");
+  return stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parser
+
+namespace {
+
+// Arrays and objects nested deeper than this stop the parse. Far above any model file (two
+// levels), and shallow enough for every recursion over a parsed value (reading, copying, writing,
+// destroying) to fit a 512 KiB thread stack: a level costs about 250 bytes of stack optimised,
+// 1 KiB unoptimised and 1.5 KiB optimised under AddressSanitizer (only an unoptimised
+// AddressSanitizer build, at 3 KiB a level, needs 768 KiB).
+constexpr int kMaxDepth = 256;
+constexpr std::string_view kTooDeep = "ERROR: Parse: Nesting deeper than 256 levels, found '";
+
+// Where the readers are in the nesting. stopped is set when the depth limit was hit: every reader
+// then returns at once with what it has, and no further error line is written.
+struct Nesting {
+  int depth = 0;
+  bool stopped = false;
+};
+
+// The character at index; the end of the text and anything past it read as NUL.
+unsigned char at(std::string_view text, uint64_t index) {
+  return index < text.size() ? static_cast<unsigned char>(text[index]) : 0;
+}
+
+// The six characters of isspace in the "C" locale.
+bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+bool is_hex(unsigned char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool ends_number(unsigned char c) { return is_space(c) || c == ',' || c == ']' || c == '}'; }
+
+void skip_space(std::string_view text, uint64_t& cursor) {
+  while (is_space(at(text, cursor))) {
+    ++cursor;
+  }
+}
+
+// One error line: the message (ending in an opening quote), the characters shown, "'\n". Written
+// with one call so that lines of concurrent parses do not mix. Out of line, like the leaf readers.
+[[gnu::noinline, gnu::cold]] void report(std::string_view message, std::string_view shown) {
+  std::string line;
+  line.reserve(message.size() + shown.size() + 2);
+  line += message;
+  line += shown;
+  line += "'\n";
+  std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+[[gnu::noinline, gnu::cold]] void report_char(std::string_view message, unsigned char shown) {
+  const char byte = static_cast<char>(shown);
+  report(message, std::string_view(&byte, 1));
+}
+
+// At most count characters from index, fewer at the end of the text.
+std::string_view characters(std::string_view text, uint64_t index, size_t count) {
+  if (index >= text.size()) {
+    return {};
+  }
+  return text.substr(index, count);
+}
+
+JSON parse_next(std::string_view text, uint64_t& cursor, Nesting& nesting);
+
+// Escape letters that stand for another byte; 'u' and unknown letters are handled apart.
+bool escaped_byte(char letter, char& byte) {
+  switch (letter) {
+    case '"':
+    case '/':
+    case '\\':
+      byte = letter;
+      return true;
+    case 'b':
+      byte = '\b';
+      return true;
+    case 'f':
+      byte = '\f';
+      return true;
+    case 'n':
+      byte = '\n';
+      return true;
+    case 'r':
+      byte = '\r';
+      return true;
+    case 't':
+      byte = '\t';
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The readers of strings, numbers and literals are kept out of line (noinline), so that their
+// locals stay out of the frames that recurse once per nesting level.
+
+// The cursor is on the opening quote. \u escapes are kept as their six characters. Text that ends
+// inside the string, an escape included, yields the bytes collected before that escape.
+[[gnu::noinline]] JSON read_string(std::string_view text, uint64_t& cursor) {
+  constexpr std::string_view kUnterminated = "ERROR: String: Expected closing '\"', found '";
+  const uint64_t size = text.size();
+  std::string bytes;
+  ++cursor;
+  while (true) {
+    uint64_t run = cursor;
+    while (run < size && text[run] != '"' && text[run] != '\\') {
+      ++run;
+    }
+    bytes.append(text.data() + cursor, run - cursor);
+    cursor = run;
+    if (cursor >= size || (text[cursor] == '\\' && cursor + 1 == size)) {
+      cursor = size;
+      report_char(kUnterminated, 0);
+      return JSON(std::move(bytes));
+    }
+    if (text[cursor] == '"') {
+      ++cursor;
+      return JSON(std::move(bytes));
+    }
+    const char letter = text[cursor + 1];
+    if (letter == 'u') {
+      for (uint64_t digit = cursor + 2; digit < cursor + 6; ++digit) {
+        if (digit == size) {
+          cursor = size;
+          report_char(kUnterminated, 0);
+          return JSON(std::move(bytes));
+        }
+        if (!is_hex(at(text, digit))) {
+          report_char("ERROR: String: Expected hex character in unicode escape, found '",
+                      at(text, digit));
+          cursor += 1;
+          return JSON(std::string());
+        }
+      }
+      bytes.append(text.data() + cursor, 6);
+      cursor += 6;
+      continue;
+    }
+    char byte;
+    if (escaped_byte(letter, byte)) {
+      bytes += byte;
+    } else {
+      bytes += '\\';
+    }
+    cursor += 2;
+  }
+}
+
+// Locale-independent strtod: the "C" locale's decimal point whatever the process has set.
+double c_strtod(const char* begin, char** end) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t());
+  return strtod_l(begin, end, c_locale);
+}
+
+// strtod on the longest leading part of the digits, '-' and '.' of a number.
+double to_double(std::string_view digits) {
+  const std::string terminated(digits);
+  char* end = nullptr;
+  errno = 0;
+  const double value = c_strtod(terminated.c_str(), &end);
+  if (end == terminated.c_str()) {
+    throw std::invalid_argument("stod");
+  }
+  if (errno == ERANGE) {
+    throw std::out_of_range("stod");
+  }
+  return value;
+}
+
+// strtol in base 10 on the longest leading part; the text holds no space or '+', so
+// std::from_chars accepts exactly what strtol would.
+int64_t to_integer(std::string_view digits) {
+  int64_t value = 0;
+  const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
+  if (result.ec == std::errc::invalid_argument) {
+    throw std::invalid_argument("stol");
+  }
+  if (result.ec == std::errc::result_out_of_range) {
+    throw std::out_of_range("stol");
+  }
+  return value;
+}
+
+// The cursor is on a digit or '-'. The power of ten is applied by one multiplication.
+[[gnu::noinline]] JSON read_number(std::string_view text, uint64_t& cursor) {
+  const uint64_t start = cursor;
+  bool floating = false;
+  for (unsigned char c = at(text, cursor); is_digit(c) || c == '-' || c == '.';
+       c = at(text, ++cursor)) {
+    floating = floating || c == '.';
+  }
+  const std::string_view digits = text.substr(start, cursor - start);
+  const unsigned char t = at(text, cursor++);
+  bool has_exponent = false;
+  std::string_view exponent_digits;
+  if (t == 'e' || t == 'E') {
+    has_exponent = true;
+    const unsigned char sign = at(text, cursor);
+    if (sign == '+') {
+      ++cursor;  // passed over
+    }
+    const uint64_t exponent_start = cursor;
+    if (sign == '-') {
+      ++cursor;  // kept in the exponent text
+    }
+    while (is_digit(at(text, cursor))) {
+      ++cursor;
+    }
+    exponent_digits = text.substr(exponent_start, cursor - exponent_start);
+    const unsigned char u = at(text, cursor++);
+    if (!ends_number(u)) {
+      report_char("ERROR: Number: Expected a number for exponent, found '", u);
+      return JSON();
+    }
+  } else if (!ends_number(t)) {
+    report_char("ERROR: Number: unexpected character '", t);
+    return JSON();
+  }
+  --cursor;
+  const int64_t exponent = has_exponent ? to_integer(exponent_digits) : 0;
+  const double scale = std::pow(10.0, static_cast<double>(exponent));
+  if (floating) {
+    return JSON(to_double(digits) * scale);
+  }
+  if (has_exponent) {
+    return JSON(static_cast<double>(to_integer(digits)) * scale);
+  }
+  return JSON(to_integer(digits));
+}
+
+// true, false or null; a word cut off by the end of the text does not match.
+[[gnu::noinline]] JSON read_literal(std::string_view text, uint64_t& cursor) {
+  const std::string_view rest = characters(text, cursor, 5);
+  if (at(text, cursor) == 'n') {
+    if (rest.substr(0, 4) == "null") {
+      cursor += 4;
+      return JSON();
+    }
+    report("ERROR: Null: Expected 'null', found '", rest.substr(0, 4));
+    return JSON();
+  }
+  if (rest.substr(0, 4) == "true") {
+    cursor += 4;
+    return JSON(true);
+  }
+  if (rest == "false") {
+    cursor += 5;
+    return JSON(false);
+  }
+  report("ERROR: Bool: Expected 'true' or 'false', found '", rest);
+  return JSON();
+}
+
+// The cursor is on '{'. Member names are held in escaped form; the last duplicate wins.
+JSON read_object(std::string_view text, uint64_t& cursor, Nesting& nesting) {
+  JSON object = Object();
+  ++cursor;
+  skip_space(text, cursor);
+  if (at(text, cursor) == '}') {
+    ++cursor;
+    return object;
+  }
+  while (true) {
+    const JSON name = parse_next(text, cursor, nesting);
+    if (nesting.stopped) {
+      return object;
+    }
+    skip_space(text, cursor);
+    if (at(text, cursor) != ':') {
+      report_char("Error: Object: Expected colon, found '", at(text, cursor));
+      return object;
+    }
+    ++cursor;
+    skip_space(text, cursor);
+    JSON value = parse_next(text, cursor, nesting);
+    object[name.escaped_text()] = std::move(value);
+    if (nesting.stopped) {
+      return object;
+    }
+    skip_space(text, cursor);
+    const unsigned char c = at(text, cursor);
+    if (c == ',') {
+      ++cursor;
+    } else if (c == '}') {
+      ++cursor;
+      return object;
+    } else {
+      report_char("ERROR: Object: Expected comma, found '", c);
+      return object;
+    }
+  }
+}
+
+// The cursor is on '['. A missing separator drops the elements read so far.
+JSON parse_array(std::string_view text, uint64_t& cursor, Nesting& nesting) {
+  JSON array = Array();
+  ++cursor;
+  skip_space(text, cursor);
+  if (at(text, cursor) == ']') {
+    ++cursor;
+    return array;
+  }
+  for (size_t index = 0;; ++index) {
+    array[index] = parse_next(text, cursor, nesting);
+    if (nesting.stopped) {
+      return array;
+    }
+    skip_space(text, cursor);
+    const unsigned char c = at(text, cursor);
+    if (c == ',') {
+      ++cursor;
+    } else if (c == ']') {
+      ++cursor;
+      return array;
+    } else {
+      report_char("ERROR: Array: Expected ',' or ']', found '", c);
+      return Array();
+    }
+  }
+}
+
+// Reads an array or object one level down, or stops the parse if that is too deep.
+JSON read_nested(std::string_view text, uint64_t& cursor, Nesting& nesting) {
+  const unsigned char c = at(text, cursor);
+  if (nesting.depth == kMaxDepth) {
+    report_char(kTooDeep, c);
+    nesting.stopped = true;
+    return JSON();
+  }
+  ++nesting.depth;
+  JSON value = c == '[' ? parse_array(text, cursor, nesting) : read_object(text, cursor, nesting);
+  --nesting.depth;
+  return value;
+}
+
+JSON parse_next(std::string_view text, uint64_t& cursor, Nesting& nesting) {
+  skip_space(text, cursor);
+  const unsigned char c = at(text, cursor);
+  if (c == '"') {
+    return read_string(text, cursor);
+  }
+  if (c == '[' || c == '{') {
+    return read_nested(text, cursor, nesting);
+  }
+  if (c == 't' || c == 'f' || c == 'n') {
+    return read_literal(text, cursor);
+  }
+  if (is_digit(c) || c == '-') {
+    return read_number(text, cursor);
+  }
+  report_char("ERROR: Parse: Unknown starting character '", c);
+  return JSON();
+}
+
+}  // namespace
+
+JSON JSON::Load(const std::string& text) {
+  uint64_t cursor = 0;
+  Nesting nesting;
+  return parse_next(text, cursor, nesting);
+}
+
+}  // namespace vexle::typing::text::json

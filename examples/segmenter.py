@@ -1,0 +1,36 @@
+"""The examples' shared set-up: their common options, a Jieba over cppjieba's standard
+dictionaries, and the words of a text without the whitespace between them."""
+import argparse
+import sys
+from pathlib import Path
+
+import pyvexle
+
+# Where the pyvexle wheel installs the dictionaries: <prefix>/share/pyvexle/dict.
+INSTALLED_DICT_DIR = Path(sys.prefix) / "share" / "pyvexle" / "dict"
+DICT_FILES = ("jieba.dict.utf8", "hmm_model.utf8", "user.dict.utf8", "idf.utf8", "stop_words.utf8")
+
+
+def argument_parser(description):
+    """A parser of the options that every example takes: --dict-dir and --corpus."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--dict-dir", help="directory of cppjieba's dictionaries "
+                        "(default: the installed ones)")
+    parser.add_argument("--corpus", required=True, help="UTF-8 text, one document per line")
+    return parser
+
+
+def build_jieba(dict_dir=None):
+    """A Jieba over the five dictionaries in dict_dir, by default the installed ones."""
+    d = Path(dict_dir or INSTALLED_DICT_DIR)
+    return pyvexle.Jieba(*(str(d / name) for name in DICT_FILES))
+
+
+def words(jieba, text):
+    return [w for w in jieba.cut(text) if w.strip()]
+
+
+def read_lines(path):
+    """The non-blank lines of a UTF-8 text file, stripped."""
+    lines = (line.strip() for line in Path(path).read_text(encoding="utf-8").splitlines())
+    return [line for line in lines if line]
