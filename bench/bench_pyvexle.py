@@ -2,20 +2,24 @@
 
   serve                  answers the runner's timing requests (see worker.py)
   construct              builds one Jieba in this fresh process: "SECONDS RSS_GROWTH_BYTES"
+  load-memory            loads the model file that serve wrote into a new encoder: "FILE_BYTES
+                         TABLE_BYTES PEAK_ABOVE_TABLE_BYTES"
   memory IMPL CORPUS LIMIT
                          trains an encoder on the first LIMIT (or all) lines of a str token file:
                          "RSS_GROWTH_BYTES DISTINCT_TOKENS" (the distinct count from python only)
 """
 import argparse
+import ctypes
 import gc
 import itertools
+import json
 import threading
 from pathlib import Path
 
 import corpus
 import pyvexle
 from pure_bm25 import PureBM25
-from worker import resident_bytes, serve, timed
+from worker import peak_resident_bytes, reset_peak_resident, resident_bytes, serve, timed
 
 ENCODERS = {"native": pyvexle.BM25, "python": PureBM25}
 CHECKED_TRAINING = 2_000
@@ -136,6 +140,80 @@ def run_over(method, token_lists):
     return seconds, sum(map(len, token_lists))
 
 
+class ModelFile:
+    """dump and load of a model of corpus.MODEL_TOKENS distinct tokens, beside Python's json module
+    on the same statistics and a raw read of the file."""
+
+    def __init__(self, token_dir):
+        self.path = Path(token_dir) / "model.json"
+        self.json_path = Path(token_dir) / "model.json-module.json"
+
+    def prepare(self):
+        """Writes the model file with pyvexle and reads its statistics with json: its size."""
+        self.encoder = pyvexle.BM25()
+        self.encoder.load(json.dumps(corpus.model_statistics()))
+        self.encoder.dump(str(self.path))
+        self.statistics = read_json(self.path)
+        self.size = self.path.stat().st_size
+        return (self.size,)
+
+    def dump(self, impl):
+        """Writes the statistics: seconds, bytes of the model file."""
+        write = {"native": lambda: self.encoder.dump(str(self.path)),
+                 "json.dump": lambda: write_json(self.statistics, self.json_path, json.dump),
+                 "json.dumps": lambda: write_json(self.statistics, self.json_path, dump_whole)}
+        seconds, _ = timed(write[impl])
+        return seconds, self.size
+
+    def load(self, impl):
+        """Reads the model file: seconds, its bytes."""
+        read = {"native": load_model, "json.load": read_json, "raw": Path.read_bytes}[impl]
+        seconds, _ = timed(read, self.path)
+        return seconds, self.size
+
+
+def load_model(path):
+    encoder = pyvexle.BM25()
+    encoder.load(path.read_text(encoding="utf-8"))
+    return encoder
+
+
+def read_json(path):
+    with open(path, encoding="utf-8") as file:
+        return json.load(file)
+
+
+def write_json(statistics, path, dump):
+    with open(path, "w", encoding="utf-8") as file:
+        dump(statistics, file)
+
+
+def dump_whole(statistics, file):
+    """json.dump writes piece by piece in Python; one json.dumps runs its C encoder."""
+    file.write(json.dumps(statistics))
+
+
+def load_memory(path):
+    """Loads the model file into a new encoder: bytes of the file, of the loaded table, and of the
+    peak above the table while loading. The heap is trimmed before each reading, so that memory
+    freed by the load does not count as the table's."""
+    text = path.read_text(encoding="utf-8")
+    encoder = pyvexle.BM25()
+    gc.collect()
+    trim_heap()
+    before = resident_bytes()
+    reset_peak_resident()
+    encoder.load(text)
+    trim_heap()
+    after = resident_bytes()
+    return path.stat().st_size, after - before, peak_resident_bytes() - after
+
+
+def trim_heap():
+    """Hands the C heap's free pages back to the system (glibc's malloc_trim)."""
+    ctypes.CDLL(None).malloc_trim(0)
+
+
 def construct(dict_dir):
     before = resident_bytes()
     seconds, jieba = timed(make_jieba, dict_dir)
@@ -161,21 +239,25 @@ def main():
     parser.add_argument("--dict-dir", required=True)
     parser.add_argument("--novel", required=True)
     parser.add_argument("--token-dir", required=True)
-    parser.add_argument("mode", choices=["serve", "construct", "memory"])
+    parser.add_argument("mode", choices=["serve", "construct", "memory", "load-memory"])
     parser.add_argument("args", nargs="*")
     args = parser.parse_args()
     if args.mode == "construct":
         print(*construct(args.dict_dir))
+    elif args.mode == "load-memory":
+        print(*load_memory(ModelFile(args.token_dir).path))
     elif args.mode == "memory":
         impl, name, limit = args.args
         print(*memory(impl, corpus.token_file(args.token_dir, name, "str"), limit))
     else:
         segmentation = Segmentation(args.dict_dir, args.novel)
         encoding = Encoding(args.token_dir)
+        model_file = ModelFile(args.token_dir)
         serve({"cut": lambda *a: segmentation.run("cut", *a),
                "cut_for_search": lambda *a: segmentation.run("cut_for_search", *a),
                "load": encoding.load, "train": encoding.train,
-               "encode_document": encoding.encode_document, "encode_query": encoding.encode_query})
+               "encode_document": encoding.encode_document, "encode_query": encoding.encode_query,
+               "model_file": model_file.prepare, "dump": model_file.dump, "load_model": model_file.load})
 
 
 if __name__ == "__main__":

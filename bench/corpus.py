@@ -18,6 +18,7 @@ SEED = 5
 SYNTHETIC_NAME = f"synthetic-{SYNTHETIC_DOCUMENTS}x{SYNTHETIC_VOCABULARY}-s{ZIPF_EXPONENT}-{SEED}"
 
 QUERY_LENGTH = 8
+MODEL_TOKENS = 1_000_000
 
 # What one repetition of each BM25 operation covers, per corpus: the passes over the training
 # documents, and how many documents and 8-token queries are encoded.
@@ -117,6 +118,17 @@ def word(rank):
         value, digit = divmod(value, 26)
         letters.append(chr(ord("a") + digit))
     return "".join(reversed(letters))
+
+
+def model_statistics():
+    """The members of a model file of MODEL_TOKENS distinct words whose counts fall off as Zipf's
+    law has them in a corpus of SYNTHETIC_DOCUMENTS documents of 100 tokens."""
+    tokens = 100 * SYNTHETIC_DOCUMENTS
+    harmonic = sum(1.0 / rank for rank in range(1, MODEL_TOKENS + 1))
+    counts = {word(rank): max(1, int(tokens / (harmonic * (rank + 1))))
+              for rank in range(MODEL_TOKENS)}
+    return {"_b": 0.75, "_doc_count": SYNTHETIC_DOCUMENTS, "_doc_length_average": 100.0,
+            "_doc_token_frequency": counts, "_k1": 1.2}
 
 
 def write_synthetic(directory):

@@ -6,6 +6,7 @@ after round, so that the noise of the shared machine falls on all of them alike;
 median of its rounds, and the ratio of two medians is the headline.
 """
 import argparse
+import json
 import os
 import statistics
 import subprocess
@@ -112,6 +113,15 @@ class Row:
         return "yes" if (self.ratio >= bound if sign == ">=" else self.ratio <= bound) else "NO"
 
 
+def write_results(rows, path):
+    """The rows that have a target, as bench/chart.py reads them."""
+    results = [{"name": f"{row.measure} vs {row.other}", "ratio": row.ratio,
+                "target": row.target[1], "better": "higher" if row.target[0] == ">=" else "lower"}
+               for row in rows if row.target is not None]
+    Path(path).write_text(json.dumps(results, indent=1, ensure_ascii=False) + "\n",
+                          encoding="utf-8")
+
+
 def figure(value):
     return f"{value:.3g}" if abs(value) < 1000 else f"{value:,.0f}"
 
@@ -122,7 +132,7 @@ def table(rows):
     for row in rows:
         target = "" if row.target is None else f"{'≥' if row.target[0] == '>=' else '≤'} {row.target[1]}"
         cells = [row.measure, figure(row.ours), figure(row.theirs), row.other,
-                 f"{row.ratio:.2f}", target, row.met()]
+                 f"{row.ratio:.3g}", target, row.met()]
         lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
@@ -258,6 +268,35 @@ class Suite:
                     native[0] / distinct, python[0] / distinct, "pure-Python Counter",
                     ("<=", 0.6))]
 
+    def model_file(self):
+        """dump and load of a model of a million distinct tokens beside Python's json module, and
+        the peak memory of a load in a fresh process."""
+        log("BM25 model file")
+        self.pyvexle.ask("model_file")
+        contenders = [Contender(f"dump {impl}", lambda impl=impl: self.pyvexle.ask("dump", impl))
+                      for impl in ("native", "json.dump", "json.dumps")]
+        contenders += [Contender(f"load {impl}",
+                                 lambda impl=impl: self.pyvexle.ask("load_model", impl))
+                       for impl in ("native", "json.load", "raw")]
+        answers = interleave(contenders, self.args.rounds)
+        size, table, peak = run_fresh(self.pyvexle_command + ["load-memory"], self.module_env)
+        mb = 1e6
+        rate = {label: median_rate(answers[label], mb) for label in answers}
+        what = f"model file of {corpus.MODEL_TOKENS:,} tokens"
+        self.notes.append(f"{what}: {size / mb:.1f} MB; the loaded table takes {table / mb:.0f} MB")
+        return [
+            Row(f"{what}: dump (MB/s)", rate["dump native"], rate["dump json.dump"],
+                "Python json.dump", (">=", 5)),
+            Row(f"{what}: dump (MB/s)", rate["dump native"], rate["dump json.dumps"],
+                "Python json.dumps, one write"),
+            Row(f"{what}: load, file read included (MB/s)", rate["load native"],
+                rate["load json.load"], "Python json.load", (">=", 5)),
+            Row(f"{what}: load, file read included (MB/s)", rate["load native"],
+                rate["load raw"], "raw read of the file's bytes"),
+            Row(f"{what}: load, peak RSS above the loaded table (MB)", peak / mb, size / mb,
+                "the file's size", ("<=", 3)),
+        ]
+
     def run(self):
         self.prepare()
         try:
@@ -267,6 +306,7 @@ class Suite:
             for kind in ("str", "int"):
                 rows += self.encoding("synthetic", kind, self.args.synthetic_rounds, 1)
             rows += self.memory()
+            rows += self.model_file()
         finally:
             self.close()
         return rows
@@ -299,6 +339,7 @@ def main():
     for note in dict.fromkeys(suite.notes):
         print(f"- {note}")
     print(f"- ¹ {SKLEARN_NOTE}.")
+    write_results(rows, suite.token_dir / "results.json")
 
 
 if __name__ == "__main__":

@@ -14,6 +14,20 @@ def resident_bytes():
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGESIZE")
 
 
+def reset_peak_resident():
+    """Starts the kernel's record of the peak resident size (VmHWM) afresh from the current size."""
+    with open("/proc/self/clear_refs", "w") as clear_refs:
+        clear_refs.write("5")
+
+
+def peak_resident_bytes():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("no VmHWM in /proc/self/status")
+
+
 def timed(work, *args):
     """Seconds that work(*args) takes, and its result."""
     start = time.perf_counter()
