@@ -8,23 +8,6 @@ APT_PACKAGES=(g++ cmake ninja-build pybind11-dev libgtest-dev libbenchmark-dev c
               python3-pytest python3-exceptiongroup python3-tomli
               mypy python3-matplotlib)
 
-install_debian_packages() {
-  local missing=() pkg
-  for pkg in "$@"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-  done
-  [[ ${#missing[@]} -eq 0 ]] && return 0
-  log "installing Debian packages: ${missing[*]}"
-  local sudo=()
-  if [[ $(id -u) -ne 0 ]]; then
-    command -v sudo >/dev/null 2>&1 || die "need root (or sudo) to install: ${missing[*]}"
-    sudo=(sudo)
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
-
 fetch_cppjieba() {
   [[ -f "$CPPJIEBA_DIR/include/cppjieba/Jieba.hpp" ]] && return 0
   command -v npm >/dev/null 2>&1 || die "npm is needed to fetch nodejieba@$NODEJIEBA_VERSION"

@@ -1,0 +1,44 @@
+"""The request loop shared by the Python benchmark workers, and the figures they measure.
+
+A worker reads one request a line on stdin, "TASK ARG...", and answers each with one line of
+numbers on stdout; the runner interleaves requests to several workers, so that contenders take
+turns on the shared machine.
+"""
+import os
+import sys
+import time
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGESIZE")
+
+
+def reset_peak_resident():
+    """Starts the kernel's record of the peak resident size (VmHWM) afresh from the current size."""
+    with open("/proc/self/clear_refs", "w") as clear_refs:
+        clear_refs.write("5")
+
+
+def peak_resident_bytes():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("no VmHWM in /proc/self/status")
+
+
+def timed(work, *args):
+    """Seconds that work(*args) takes, and its result."""
+    start = time.perf_counter()
+    result = work(*args)
+    return time.perf_counter() - start, result
+
+
+def serve(tasks):
+    """Answers requests until stdin closes: tasks maps a TASK to a function of the string ARGs that
+    returns the numbers of the answer."""
+    for request in sys.stdin:
+        name, *args = request.split()
+        answer = tasks[name](*args)
+        print(" ".join(map(str, answer)), flush=True)
