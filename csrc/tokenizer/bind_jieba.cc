@@ -15,11 +15,11 @@ namespace {
 
 // Both run without the interpreter lock.
 SentenceWords cut(const JiebaSegmenter& segmenter, const Sentence& sentence) {
-  return {sentence, segmenter.cut(sentence.utf8)};
+  return SentenceWords(sentence, segmenter.cut(sentence.utf8));
 }
 
 SentenceWords cut_for_search(const JiebaSegmenter& segmenter, const Sentence& sentence) {
-  return {sentence, segmenter.cut_for_search(sentence.utf8)};
+  return SentenceWords(sentence, segmenter.cut_for_search(sentence.utf8));
 }
 
 }  // namespace

@@ -48,4 +48,9 @@ class JiebaSegmenter {
   cppjieba::QuerySegment _query_segment;
 };
 
+// For each word, the index of the first word with the same bytes in the sentence: its own index
+// for a first occurrence. Throws std::length_error for 2^32 - 1 words or more.
+std::vector<uint32_t> first_equal_words(std::string_view sentence,
+                                        const std::vector<WordSpan>& words);
+
 }  // namespace vexle::typing::text

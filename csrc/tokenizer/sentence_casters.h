@@ -3,8 +3,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tokenizer/jieba_segmenter.h"
@@ -17,10 +19,20 @@ struct Sentence {
   std::string_view utf8;
 };
 
-// The words of a sentence, as spans of it.
+// The words of a sentence, as spans of it, and for each word the index of its first equal word.
+// Rationale: equal words share one str in the result list. Finding them needs no interpreter lock,
+// and each repeat then costs a reference instead of a new str, both while the list is built and
+// when it is freed, which are the parts of a call that hold the lock.
 struct SentenceWords {
+  SentenceWords() = default;
+  SentenceWords(const Sentence& sentence, std::vector<WordSpan> words)
+      : sentence(sentence),
+        words(std::move(words)),
+        first_equal(first_equal_words(sentence.utf8, this->words)) {}
+
   Sentence sentence;
   std::vector<WordSpan> words;
+  std::vector<uint32_t> first_equal;
 };
 
 }  // namespace vexle::typing::text::pybind
@@ -85,10 +97,16 @@ struct type_caster<vexle::typing::text::pybind::SentenceWords> {
     }
     const bool from_str = PyUnicode_Check(src.sentence.object.ptr());
     for (size_t i = 0; i < src.words.size(); ++i) {
-      PyObject* word =
-          from_str ? substring(src.sentence, src.words[i]) : decoded(src.sentence, src.words[i]);
-      if (word == nullptr) {
-        throw error_already_set();
+      PyObject* word;
+      if (src.first_equal[i] != i) {
+        word = PyList_GET_ITEM(list.ptr(), src.first_equal[i]);
+        Py_INCREF(word);
+      } else {
+        word =
+            from_str ? substring(src.sentence, src.words[i]) : decoded(src.sentence, src.words[i]);
+        if (word == nullptr) {
+          throw error_already_set();
+        }
       }
       PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), word);
     }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -404,6 +405,35 @@ TEST_F(Segmenters, RandomInputsGiveTheFacadeWords) {
     expect_facade_words(sentence);
   }
   testing::internal::GetCapturedStderr();
+}
+
+// Checked against a map from bytes to first index: the novel's words in both modes, and numbers
+// that make the table grow many times, each number a prefix of others and repeated.
+TEST_F(Segmenters, FirstEqualWordsAreFoundByTheirBytes) {
+  const auto expect_first_equal = [](const std::string& sentence,
+                                     const std::vector<WordSpan>& spans) {
+    std::map<std::string, uint32_t> first;
+    std::vector<uint32_t> expected;
+    const std::vector<std::string> words = words_of(sentence, spans);
+    for (uint32_t i = 0; i < words.size(); ++i) {
+      expected.push_back(first.try_emplace(words[i], i).first->second);
+    }
+    EXPECT_EQ(first_equal_words(sentence, spans), expected);
+  };
+  std::ifstream in(CPPJIEBA_NOVEL, std::ios::binary);
+  const std::string novel{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  expect_first_equal(novel, segmenter_->cut(novel));
+  expect_first_equal(novel, segmenter_->cut_for_search(novel));
+  expect_first_equal("", {});
+  std::string numbers;
+  std::vector<WordSpan> spans;
+  for (uint32_t i = 0; i < 150000; ++i) {
+    const std::string number = std::to_string(i % 70000);
+    spans.push_back(
+        {static_cast<uint32_t>(numbers.size()), static_cast<uint32_t>(number.size()), 0, 0});
+    numbers += number;
+  }
+  expect_first_equal(numbers, spans);
 }
 
 // The log line of an undecodable sentence, from its level on (it starts with the time).

@@ -52,6 +52,16 @@ def test_words_are_the_same_for_every_sentence_type(jieba, method, sentence):
         assert "".join(words) == sentence
 
 
+@pytest.mark.parametrize("sentence", ["北京，北京", b"abc abc", bytearray("清华大学 清华大学".encode())],
+                         ids=["str", "bytes", "bytearray"])
+@pytest.mark.parametrize("method", ["cut", "cut_for_search"])
+def test_equal_words_share_one_str(jieba, method, sentence):
+    words = getattr(jieba, method)(sentence)
+    assert len(words) > len(set(words))
+    for word in words:
+        assert word is words[words.index(word)]
+
+
 def test_novel_gives_the_same_words_for_every_sentence_type(jieba, novel):
     for line in novel.read_text(encoding="utf-8").split("\n"):
         assert "".join(_same_words_from_every_sentence_type(jieba.cut, line)) == line
