@@ -41,10 +41,11 @@ def _same_words_from_every_sentence_type(segment, sentence):
 
 @pytest.mark.parametrize(
     "sentence",
-    ["", " \t\n，。 ", "他说：“Python 3.9 很好用！” 😀 ok\n\t第二行\x00末", "a\x00b\x00\x00北京\x00",
-     "𠀀𠀁𝄞😀" * 50, "é" * 3 + "北京ab", "北" * 65537 + "，" + "ab1" * 30000, "😀" * 65540],
-    ids=["empty", "only separators", "mixed", "NUL bytes", "4-byte characters", "2-byte characters",
-         "long runs", "long 4-byte run"])
+    ["", "清华大学", " \t\n，。 ", "他说：“Python 3.9 很好用！” 😀 ok\n\t第二行\x00末",
+     "a\x00b\x00\x00北京\x00", "𠀀𠀁𝄞😀" * 50, "é" * 3 + "北京ab", "北" * 65537 + "，" + "ab1" * 30000,
+     "😀" * 65540],
+    ids=["empty", "one word", "only separators", "mixed", "NUL bytes", "4-byte characters",
+         "2-byte characters", "long runs", "long 4-byte run"])
 @pytest.mark.parametrize("method", ["cut", "cut_for_search"])
 def test_words_are_the_same_for_every_sentence_type(jieba, method, sentence):
     words = _same_words_from_every_sentence_type(getattr(jieba, method), sentence)
