@@ -1,0 +1,81 @@
+// TokenTable, the encoder's statistics table: a count per byte-string token in one flat
+// open-addressing hash table, with short keys held in the slots and longer ones in an arena.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexle::typing::text {
+
+// A 64-bit hash of the bytes, well mixed in every bit.
+uint64_t hash_bytes(std::string_view bytes);
+
+// Counts keyed by byte string. Lookups take views, so that a token is never copied to be found.
+// Entries are never removed; counts are set or incremented through the table, which keeps an
+// upper bound of every count it holds. Not thread-safe; concurrent const calls are fine.
+class TokenTable {
+ public:
+  // The longest key the table holds; longer keys are refused with std::length_error.
+  static constexpr size_t kMaxKeyLength = UINT32_MAX;
+
+  size_t size() const { return _size; }
+  // An upper bound of every count held (0 for an empty table): the largest count ever stored.
+  int32_t max_count() const { return _max_count; }
+
+  // The count of token, or nullptr when the table does not hold it.
+  const int32_t* find(std::string_view token) const { return find(token, hash_bytes(token)); }
+  const int32_t* find(std::string_view token, uint64_t hash) const;
+  // Adds delta to the count of token, inserting it with count delta when absent. The caller
+  // makes sure that the sum does not overflow.
+  void add(std::string_view token, uint64_t hash, int32_t delta);
+  // Sets the count of token, inserting it when absent.
+  void set(std::string_view token, int32_t count);
+  // Makes room for count more entries, so that as many inserts rehash nothing.
+  void reserve_more(size_t count);
+
+  // Calls visit(token, count) for every entry, in no particular order.
+  template <typename Visit>
+  void for_each(Visit visit) const {
+    for (size_t i = 0; i < _slots.size(); ++i) {
+      if (_control[i] != kEmpty) {
+        visit(key(_slots[i]), _slots[i].count);
+      }
+    }
+  }
+
+ private:
+  // A key of up to kInlineKey bytes is held in the slot itself, a longer one in the arena.
+  static constexpr size_t kInlineKey = 8;
+  static constexpr uint8_t kEmpty = 0;
+
+  struct Slot {
+    union {
+      char bytes[kInlineKey];
+      uint64_t offset;
+    } key;
+    uint32_t length;
+    int32_t count;
+  };
+
+  // Control byte of a used slot: the hash's top 7 bits with the high bit set.
+  static uint8_t tag(uint64_t hash) { return static_cast<uint8_t>(0x80 | (hash >> 57)); }
+  std::string_view key(const Slot& slot) const {
+    return {slot.length <= kInlineKey ? slot.key.bytes : _arena.data() + slot.key.offset,
+            slot.length};
+  }
+  // The index of the slot holding token, or of the empty slot where it would go.
+  size_t probe(std::string_view token, uint64_t hash) const;
+  int32_t& insert_at(size_t index, std::string_view token, uint64_t hash);
+  void grow_to(size_t capacity);
+
+  std::vector<uint8_t> _control;  // one byte a slot: kEmpty or tag(hash)
+  std::vector<Slot> _slots;
+  std::string _arena;  // the bytes of the keys longer than kInlineKey
+  size_t _size = 0;
+  int32_t _max_count = 0;
+};
+
+}  // namespace vexle::typing::text
