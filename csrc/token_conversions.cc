@@ -2,6 +2,8 @@
 // allocation per token where the objects allow it.
 #include "token_conversions.h"
 
+#include <algorithm>
+
 namespace py = pybind11;
 
 namespace vexle::typing::text::pybind {
@@ -22,23 +24,17 @@ py::object fast_sequence(py::handle source) {
   return items;
 }
 
-bool is_string_token(PyObject* token) {
-  return PyUnicode_Check(token) || PyBytes_Check(token) || PyByteArray_Check(token);
-}
-
 // The most bytes that UTF-8 needs for a character of a str of this kind.
 size_t utf8_bound(int kind) {
   return kind == PyUnicode_1BYTE_KIND ? 2 : kind == PyUnicode_2BYTE_KIND ? 3 : 4;
 }
 
-// Encodes the characters of a ready, non-ASCII str as UTF-8 at out; returns the end, or nullptr
-// for a lone surrogate, which has no UTF-8 encoding.
-char* encode_utf8(PyObject* text, char* out) {
-  const int kind = PyUnicode_KIND(text);
-  const void* data = PyUnicode_DATA(text);
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+// Encodes the characters as UTF-8 at out; returns the end, or nullptr for a lone surrogate, which
+// has no UTF-8 encoding.
+template <typename Character>
+char* encode_utf8(const Character* characters, Py_ssize_t length, char* out) {
   for (Py_ssize_t i = 0; i < length; ++i) {
-    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+    const Py_UCS4 c = characters[i];
     if (c < 0x80) {
       *out++ = static_cast<char>(c);
     } else if (c < 0x800) {
@@ -60,6 +56,19 @@ char* encode_utf8(PyObject* text, char* out) {
   return out;
 }
 
+// Encodes a ready str as UTF-8 at out, one loop per storage kind.
+char* encode_utf8(PyObject* text, char* out) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND:
+      return encode_utf8(PyUnicode_1BYTE_DATA(text), length, out);
+    case PyUnicode_2BYTE_KIND:
+      return encode_utf8(PyUnicode_2BYTE_DATA(text), length, out);
+    default:
+      return encode_utf8(PyUnicode_4BYTE_DATA(text), length, out);
+  }
+}
+
 // The UTF-8 a str already has: its own characters when it is ASCII, else the encoding it caches.
 bool existing_utf8(PyObject* text, std::string_view& utf8) {
   if (PyUnicode_IS_ASCII(text)) {
@@ -79,6 +88,18 @@ bool existing_utf8(PyObject* text, std::string_view& utf8) {
 
 }  // namespace
 
+// Room for size bytes in the arena: the rest of its last block, or a new block.
+char* arena_room(StringTokenList& tokens, size_t size) {
+  constexpr size_t kBlock = 16 * 1024;
+  if (static_cast<size_t>(tokens.end - tokens.free) < size) {
+    const size_t block = std::max(kBlock, size);
+    tokens.arena.emplace_back(new char[block]);  // left uninitialised: only written bytes are read
+    tokens.free = tokens.arena.back().get();
+    tokens.end = tokens.free + block;
+  }
+  return tokens.free;
+}
+
 bool load_string_tokens(py::handle source, StringTokenList& tokens) {
   if (!is_token_sequence(source)) {
     return false;
@@ -89,13 +110,14 @@ bool load_string_tokens(py::handle source, StringTokenList& tokens) {
   }
   const Py_ssize_t size = PySequence_Fast_GET_SIZE(items.ptr());
   PyObject** item = PySequence_Fast_ITEMS(items.ptr());
-  // One pass to check the kinds and size the arena, so that the views into it stay put.
-  size_t arena_size = 0;
+  if (size > 0 && !PyUnicode_Check(item[0]) && !PyBytes_Check(item[0]) &&
+      !PyByteArray_Check(item[0])) {
+    return false;  // not a list of string tokens: spare the work below
+  }
+  tokens.views.clear();
+  tokens.views.reserve(static_cast<size_t>(size));
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyObject* token = item[i];
-    if (!is_string_token(token)) {
-      return false;
-    }
     std::string_view utf8;
     if (PyUnicode_Check(token)) {
       if (PyUnicode_READY(token) != 0) {
@@ -103,31 +125,21 @@ bool load_string_tokens(py::handle source, StringTokenList& tokens) {
         return false;
       }
       if (!existing_utf8(token, utf8)) {
-        arena_size +=
-            utf8_bound(PyUnicode_KIND(token)) * static_cast<size_t>(PyUnicode_GET_LENGTH(token));
-      }
-    }
-  }
-  tokens.arena.resize(arena_size);
-  char* free = tokens.arena.data();
-  tokens.views.clear();
-  tokens.views.reserve(static_cast<size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    PyObject* token = item[i];
-    std::string_view utf8;
-    if (PyUnicode_Check(token)) {
-      if (!existing_utf8(token, utf8)) {
-        char* end = encode_utf8(token, free);
+        char* start = arena_room(tokens, utf8_bound(PyUnicode_KIND(token)) *
+                                             static_cast<size_t>(PyUnicode_GET_LENGTH(token)));
+        char* end = encode_utf8(token, start);
         if (end == nullptr) {
           return false;
         }
-        utf8 = {free, static_cast<size_t>(end - free)};
-        free = end;
+        utf8 = {start, static_cast<size_t>(end - start)};
+        tokens.free = end;
       }
     } else if (PyBytes_Check(token)) {
       utf8 = {PyBytes_AS_STRING(token), static_cast<size_t>(PyBytes_GET_SIZE(token))};
-    } else {
+    } else if (PyByteArray_Check(token)) {
       utf8 = {PyByteArray_AS_STRING(token), static_cast<size_t>(PyByteArray_GET_SIZE(token))};
+    } else {
+      return false;
     }
     tokens.views.push_back(utf8);
   }

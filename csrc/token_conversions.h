@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -17,13 +18,16 @@ namespace vexle::typing::text::pybind {
 
 // Python -> C++: a sequence of str, bytes or bytearray tokens as views of their bytes (the UTF-8
 // encoding of a str).
-// Rationale: views, not copies. An ASCII str is its own UTF-8, other strs are encoded into one
+// Rationale: views, not copies. An ASCII str is its own UTF-8, other strs are encoded into an
 // arena, bytes and bytearray are viewed in place; items pins the sequence's items for as long as
 // the list lives, which is the whole call, and no Python code runs meanwhile.
 struct StringTokenList {
   BM25::StringTokens views;
   pybind11::object items;  // a list or tuple (PySequence_Fast) holding the token objects
-  std::vector<char> arena;
+  // Blocks that never move once made, for the UTF-8 of the str tokens that need encoding.
+  std::vector<std::unique_ptr<char[]>> arena;
+  char* free = nullptr;  // the unused part of the last block: [free, end)
+  char* end = nullptr;
 };
 
 // Python -> C++: a sequence of integers, each converted as pybind11 converts an int64 (int, bool,

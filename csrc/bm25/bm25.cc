@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -45,7 +46,7 @@ double idf_of(int32_t doc_count, const int32_t* count) {
 uint64_t decimal_hash(int64_t token) { return hash_bytes(DecimalText(token)); }
 
 // Counts the distinct tokens of a list in the order of first occurrence, through an index of
-// positions that is probed linearly.
+// positions that is probed linearly. hashes gets the hash of each distinct token.
 template <typename Token, typename Hash>
 std::vector<std::pair<size_t, int32_t>> count_distinct(const std::vector<Token>& tokens,
                                                        std::vector<uint64_t>& hashes, Hash hash) {
@@ -59,11 +60,16 @@ std::vector<std::pair<size_t, int32_t>> count_distinct(const std::vector<Token>&
   const size_t mask = capacity - 1;
   std::vector<uint32_t> index(capacity, 0);  // 0 for empty, else 1 + the row in counts
   std::vector<std::pair<size_t, int32_t>> counts;
+  counts.reserve(tokens.size());
+  hashes.reserve(tokens.size());
   for (size_t position = 0; position < tokens.size(); ++position) {
     const uint64_t h = hash(tokens[position]);
     size_t slot = h & mask;
-    while (index[slot] != 0 && tokens[counts[index[slot] - 1].first] != tokens[position]) {
-      slot = (slot + 1) & mask;
+    for (; index[slot] != 0; slot = (slot + 1) & mask) {
+      const uint32_t row = index[slot] - 1;
+      if (hashes[row] == h && tokens[counts[row].first] == tokens[position]) {
+        break;
+      }
     }
     if (index[slot] == 0) {
       counts.emplace_back(position, 0);
@@ -75,9 +81,34 @@ std::vector<std::pair<size_t, int32_t>> count_distinct(const std::vector<Token>&
   return counts;
 }
 
+// The first eight bytes of a token as a number that orders like them (zeros after a shorter
+// token), so that most comparisons of a sort need not look at the bytes themselves.
+uint64_t order_prefix(std::string_view token) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, token.data(), std::min<size_t>(token.size(), 8));
+  uint64_t prefix = 0;
+  for (unsigned char byte : bytes) {
+    prefix = (prefix << 8) | byte;
+  }
+  return prefix;
+}
+
 // Sorts the weights into the key order of the tokens they stand for.
-template <typename Token>
-void sort_by_token(BM25::Weights& weights, const std::vector<Token>& tokens) {
+void sort_by_token(BM25::Weights& weights, const BM25::StringTokens& tokens) {
+  std::vector<std::pair<uint64_t, BM25::Weight>> keyed(weights.size());
+  for (size_t i = 0; i < weights.size(); ++i) {
+    keyed[i] = {order_prefix(tokens[weights[i].position]), weights[i]};
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first
+                              : tokens[a.second.position] < tokens[b.second.position];
+  });
+  for (size_t i = 0; i < weights.size(); ++i) {
+    weights[i] = keyed[i].second;
+  }
+}
+
+void sort_by_token(BM25::Weights& weights, const BM25::IntegerTokens& tokens) {
   std::sort(weights.begin(), weights.end(), [&](const BM25::Weight& a, const BM25::Weight& b) {
     return tokens[a.position] < tokens[b.position];
   });
@@ -141,59 +172,61 @@ BM25::TokenCounts BM25::_token_frequency(const IntegerTokens& tokens) {
   return counts;
 }
 
-void BM25::_train(const StringTokens& tokens) {
-  if (tokens.empty()) {
-    return;
-  }
-  _merge(tokens, _token_frequency(tokens));
-}
+void BM25::_train(const StringTokens& tokens) { _train_step(tokens); }
 
-void BM25::_train(const IntegerTokens& tokens) {
-  if (tokens.empty()) {
-    return;
-  }
-  _merge(tokens, _token_frequency(tokens));
-}
+void BM25::_train(const IntegerTokens& tokens) { _train_step(tokens); }
 
 // Every check comes before the first change, so a refused document leaves the statistics as they
-// were; the room for new tokens is made first too.
+// were. Only a table whose largest count is close to the limit needs the document counted first
+// and each of its tokens checked; otherwise each token goes straight into the table.
 template <typename Tokens>
-void BM25::_merge(const Tokens& tokens, const TokenCounts& counts) {
-  const auto text = [&](const TokenCount& row) {
+void BM25::_train_step(const Tokens& tokens) {
+  if (tokens.empty()) {
+    return;
+  }
+  const auto key = [&](size_t position) {
     if constexpr (std::is_same_v<Tokens, StringTokens>) {
-      return tokens[row.position];
+      return tokens[position];
     } else {
-      return DecimalText(tokens[row.position]);
+      return DecimalText(tokens[position]);
     }
   };
   if (_doc_count == kMaxCount) {
     throw std::runtime_error("training would overflow the document count (2147483647)");
   }
   const size_t length = tokens.size();
-  if (static_cast<uint64_t>(length) > static_cast<uint64_t>(kMaxLengthSum - _doc_length_sum)) {
+  if (length > static_cast<size_t>(kMaxCount)) {
+    throw std::runtime_error("a token list may hold at most 2147483647 tokens");
+  }
+  if (static_cast<int64_t>(length) > kMaxLengthSum - _doc_length_sum) {
     throw std::runtime_error("training would overflow the total document length");
   }
-  // Only a table whose largest count is this close to the limit needs each token checked.
-  if (_doc_token_frequency.max_count() > kMaxCount - static_cast<int32_t>(length)) {
-    for (const TokenCount& row : counts) {
-      const auto key = text(row);
-      const int32_t* found = _doc_token_frequency.find(key, row.hash);
-      if (found != nullptr && *found > kMaxCount - row.count) {
-        throw std::runtime_error("training would overflow the frequency of token \"" +
-                                 std::string(std::string_view(key)) + "\" (2147483647)");
-      }
-    }
-  }
   if constexpr (std::is_same_v<Tokens, StringTokens>) {
-    for (const TokenCount& row : counts) {
-      if (tokens[row.position].size() > TokenTable::kMaxKeyLength) {
+    for (std::string_view token : tokens) {
+      if (token.size() > TokenTable::kMaxKeyLength) {
         throw std::length_error("a token may hold at most 4294967295 bytes");
       }
     }
   }
-  _doc_token_frequency.reserve_more(counts.size());
-  for (const TokenCount& row : counts) {
-    _doc_token_frequency.add(text(row), row.hash, row.count);
+  if (_doc_token_frequency.max_count() <= kMaxCount - static_cast<int32_t>(length)) {
+    for (size_t position = 0; position < length; ++position) {
+      const auto text = key(position);
+      _doc_token_frequency.add(text, hash_bytes(text), 1);
+    }
+  } else {
+    const TokenCounts counts = _token_frequency(tokens);
+    for (const TokenCount& row : counts) {
+      const auto text = key(row.position);
+      const int32_t* found = _doc_token_frequency.find(text, row.hash);
+      if (found != nullptr && *found > kMaxCount - row.count) {
+        throw std::runtime_error("training would overflow the frequency of token \"" +
+                                 std::string(std::string_view(text)) + "\" (2147483647)");
+      }
+    }
+    _doc_token_frequency.reserve_more(counts.size());
+    for (const TokenCount& row : counts) {
+      _doc_token_frequency.add(key(row.position), row.hash, row.count);
+    }
   }
   _doc_count += 1;
   _doc_length_sum += static_cast<int64_t>(length);

@@ -73,7 +73,7 @@ class BM25 {
   // are merged into the table, the four numbers overwritten. Throws std::runtime_error on a member
   // that is missing or of the wrong kind, leaving what was stored before it; number conversion
   // errors of the parser (std::invalid_argument, std::out_of_range) change nothing.
-  void load(const std::string& text);
+  void load(std::string_view text);
 
  private:
   friend struct BM25Inspector;  // read and seed the statistics from tests
@@ -91,7 +91,7 @@ class BM25 {
   void _train(const StringTokens& tokens);
   void _train(const IntegerTokens& tokens);
   template <typename Tokens>
-  void _merge(const Tokens& tokens, const TokenCounts& counts);
+  void _train_step(const Tokens& tokens);
   void _check_initialized() const;
   void _restore_length_sum();
   template <typename Tokens>

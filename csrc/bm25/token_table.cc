@@ -1,4 +1,4 @@
-// The statistics table's hash function, probing and growth.
+// The statistics table's hash function, insertion and growth.
 #include "bm25/token_table.h"
 
 #include <algorithm>
@@ -9,12 +9,6 @@ namespace {
 
 uint64_t load64(const char* p) {
   uint64_t value;
-  std::memcpy(&value, p, sizeof(value));
-  return value;
-}
-
-uint64_t load32(const char* p) {
-  uint32_t value;
   std::memcpy(&value, p, sizeof(value));
   return value;
 }
@@ -32,13 +26,7 @@ constexpr uint64_t kOdd2 = 0x8ebc6af09c88c6e3ULL;
 // Tables start at this many slots and stay at most three quarters full.
 constexpr size_t kMinCapacity = 16;
 
-size_t capacity_for(size_t entries) {
-  size_t capacity = kMinCapacity;
-  while (capacity - capacity / 4 < entries) {
-    capacity *= 2;
-  }
-  return capacity;
-}
+size_t grow_at(size_t capacity) { return capacity - capacity / 4; }
 
 }  // namespace
 
@@ -49,42 +37,17 @@ uint64_t hash_bytes(std::string_view bytes) {
   for (; n > 16; p += 16, n -= 16) {
     state = fold_multiply(load64(p) ^ kOdd1, load64(p + 8) ^ state);
   }
-  uint64_t a = 0;
-  uint64_t b = 0;
-  if (n >= 8) {
-    a = load64(p);
-    b = load64(p + n - 8);
-  } else if (n >= 4) {
-    a = load32(p);
-    b = load32(p + n - 4);
-  } else if (n > 0) {
-    a = (uint64_t{static_cast<unsigned char>(p[0])} << 16) |
-        (uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
-        static_cast<unsigned char>(p[n - 1]);
-  }
+  const uint64_t a = n > 8 ? load64(p) : load_short(p, n);
+  const uint64_t b = n > 8 ? load64(p + n - 8) : 0;
   return fold_multiply(a ^ kOdd1 ^ state, b ^ kOdd2);
 }
 
-size_t TokenTable::probe(std::string_view token, uint64_t hash) const {
-  const size_t mask = _slots.size() - 1;
-  const uint8_t wanted = tag(hash);
-  for (size_t index = hash & mask;; index = (index + 1) & mask) {
-    const uint8_t control = _control[index];
-    if (control == kEmpty) {
-      return index;
-    }
-    if (control == wanted && key(_slots[index]) == token) {
-      return index;
-    }
+size_t TokenTable::capacity_for(size_t entries) {
+  size_t capacity = kMinCapacity;
+  while (grow_at(capacity) < entries) {
+    capacity *= 2;
   }
-}
-
-const int32_t* TokenTable::find(std::string_view token, uint64_t hash) const {
-  if (_size == 0) {
-    return nullptr;
-  }
-  const size_t index = probe(token, hash);
-  return _control[index] == kEmpty ? nullptr : &_slots[index].count;
+  return capacity;
 }
 
 void TokenTable::reserve_more(size_t count) {
@@ -102,9 +65,7 @@ int32_t& TokenTable::insert_at(size_t index, std::string_view token, uint64_t ha
   slot.length = static_cast<uint32_t>(token.size());
   slot.count = 0;
   if (token.size() <= kInlineKey) {
-    if (!token.empty()) {
-      std::memcpy(slot.key.bytes, token.data(), token.size());
-    }
+    slot.key.word = load_short(token.data(), token.size());
   } else {
     slot.key.offset = _arena.size();
     _arena.append(token);
@@ -114,19 +75,9 @@ int32_t& TokenTable::insert_at(size_t index, std::string_view token, uint64_t ha
   return slot.count;
 }
 
-void TokenTable::add(std::string_view token, uint64_t hash, int32_t delta) {
-  if (_size + 1 > _slots.size() - _slots.size() / 4) {
-    grow_to(capacity_for(_size + 1));
-  }
-  const size_t index = probe(token, hash);
-  int32_t& count = _control[index] == kEmpty ? insert_at(index, token, hash) : _slots[index].count;
-  count += delta;
-  _max_count = std::max(_max_count, count);
-}
-
 void TokenTable::set(std::string_view token, int32_t count) {
   const uint64_t hash = hash_bytes(token);
-  if (_size + 1 > _slots.size() - _slots.size() / 4) {
+  if (_size >= _grow_at) {
     grow_to(capacity_for(_size + 1));
   }
   const size_t index = probe(token, hash);
@@ -152,6 +103,8 @@ void TokenTable::grow_to(size_t capacity) {
   }
   _control = std::move(control);
   _slots = std::move(slots);
+  _mask = mask;
+  _grow_at = grow_at(capacity);
 }
 
 }  // namespace vexle::typing::text

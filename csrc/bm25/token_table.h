@@ -10,6 +10,25 @@
 
 namespace vexle::typing::text {
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "short keys are compared as words");
+
+// Up to 8 bytes as the little-endian word that holds them followed by zeros, read without a
+// byte loop: two loads that overlap for 4 to 8 bytes, three single bytes below that.
+inline uint64_t load_short(const char* p, size_t n) {
+  if (n >= 4) {
+    uint32_t low;
+    uint32_t high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    return low | (uint64_t{high} << (8 * (n - 4)));
+  }
+  if (n == 0) {
+    return 0;
+  }
+  const auto byte = [&](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+  return byte(0) | byte(n / 2) | byte(n - 1);
+}
+
 // A 64-bit hash of the bytes, well mixed in every bit.
 uint64_t hash_bytes(std::string_view bytes);
 
@@ -27,10 +46,27 @@ class TokenTable {
 
   // The count of token, or nullptr when the table does not hold it.
   const int32_t* find(std::string_view token) const { return find(token, hash_bytes(token)); }
-  const int32_t* find(std::string_view token, uint64_t hash) const;
+  const int32_t* find(std::string_view token, uint64_t hash) const {
+    if (_size == 0) {
+      return nullptr;
+    }
+    const size_t index = probe(token, hash);
+    return _control[index] == kEmpty ? nullptr : &_slots[index].count;
+  }
   // Adds delta to the count of token, inserting it with count delta when absent. The caller
   // makes sure that the sum does not overflow.
-  void add(std::string_view token, uint64_t hash, int32_t delta);
+  void add(std::string_view token, uint64_t hash, int32_t delta) {
+    if (_size >= _grow_at) {
+      grow_to(capacity_for(_size + 1));
+    }
+    const size_t index = probe(token, hash);
+    int32_t& count =
+        _control[index] == kEmpty ? insert_at(index, token, hash) : _slots[index].count;
+    count += delta;
+    if (count > _max_count) {
+      _max_count = count;
+    }
+  }
   // Sets the count of token, inserting it when absent.
   void set(std::string_view token, int32_t count);
   // Makes room for count more entries, so that as many inserts rehash nothing.
@@ -51,9 +87,11 @@ class TokenTable {
   static constexpr size_t kInlineKey = 8;
   static constexpr uint8_t kEmpty = 0;
 
+  // key.bytes holds an inline key followed by zeros, so that key.word compares it whole.
   struct Slot {
     union {
       char bytes[kInlineKey];
+      uint64_t word;
       uint64_t offset;
     } key;
     uint32_t length;
@@ -67,13 +105,33 @@ class TokenTable {
             slot.length};
   }
   // The index of the slot holding token, or of the empty slot where it would go.
-  size_t probe(std::string_view token, uint64_t hash) const;
+  size_t probe(std::string_view token, uint64_t hash) const {
+    const uint8_t wanted = tag(hash);
+    const bool inline_key = token.size() <= kInlineKey;
+    const uint64_t word = inline_key ? load_short(token.data(), token.size()) : 0;
+    for (size_t index = hash & _mask;; index = (index + 1) & _mask) {
+      const uint8_t control = _control[index];
+      if (control == kEmpty) {
+        return index;
+      }
+      const Slot& slot = _slots[index];
+      if (control == wanted && slot.length == token.size() &&
+          (inline_key
+               ? slot.key.word == word
+               : std::memcmp(_arena.data() + slot.key.offset, token.data(), token.size()) == 0)) {
+        return index;
+      }
+    }
+  }
+  static size_t capacity_for(size_t entries);
   int32_t& insert_at(size_t index, std::string_view token, uint64_t hash);
   void grow_to(size_t capacity);
 
   std::vector<uint8_t> _control;  // one byte a slot: kEmpty or tag(hash)
   std::vector<Slot> _slots;
-  std::string _arena;  // the bytes of the keys longer than kInlineKey
+  std::string _arena;   // the bytes of the keys longer than kInlineKey
+  size_t _mask = 0;     // the number of slots less one
+  size_t _grow_at = 0;  // the size at which the next insert grows the table
   size_t _size = 0;
   int32_t _max_count = 0;
 };
