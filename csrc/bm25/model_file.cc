@@ -21,9 +21,13 @@
 
 #include "bm25/bm25.h"
 #include "bm25/json.h"
+#include "bm25/model_layout.h"
 
 namespace vexle::typing::text {
 namespace {
+
+// A stored count keeps the low 32 bits of the number read.
+int32_t low_32_bits(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
 [[noreturn]] void fail_to_open() {
   throw std::runtime_error("Failed to dump: Unable to open file");
@@ -124,187 +128,12 @@ void replace_file(const std::string& path, std::string_view content) {
   }
 }
 
-// The bytes that json_escape writes as a two-character escape.
-constexpr std::string_view kEscapedBytes("\b\t\n\f\r\"\\", 7);
-
-// A stored count keeps the low 32 bits of the number read.
-int32_t low_32_bits(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
-
-// The members of an object at depth 2 as the JSON writer lays them out: the pad, the name as held,
-// " : " and the value, joined by ",\n".
-constexpr std::string_view kMemberPad = "    \"";
-constexpr std::string_view kMemberSeparator = ",\n";
-// Where the token members go in the writer's text of the model with an empty token object, whose
-// text is the opening line, an empty line and the closing line.
-constexpr std::string_view kTokenObjectStart = "\"_doc_token_frequency\" : {\n";
-constexpr std::string_view kTokenObjectEnd = "\n  },\n";
-
-// The text of the model with the token members, sorted by name, written into its empty token
-// object in the writer's layout: the same text as the writer gives for the whole document, without
-// building an object of a member a token only to walk it once.
-std::string with_members(const std::string& empty_model,
-                         const std::vector<std::pair<std::string_view, int32_t>>& members) {
-  const size_t at = empty_model.find(kTokenObjectStart) + kTokenObjectStart.size();
-  size_t size = empty_model.size();
-  for (const auto& member : members) {
-    size += kMemberPad.size() + member.first.size() + 4 + 11 + kMemberSeparator.size();
-  }
-  std::string text;
-  text.reserve(size);
-  text.append(empty_model, 0, at);
-  char digits[16];
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (i != 0) {
-      text += kMemberSeparator;
-    }
-    text += kMemberPad;
-    text += members[i].first;
-    text += "\" : ";
-    text.append(digits, std::to_chars(digits, digits + sizeof(digits), members[i].second).ptr);
-  }
-  text.append(empty_model, at);
-  return text;
-}
-
-// Recognises a text laid out exactly as dump writes it and finds its token members without
-// building a document. Any other text (another layout, spacing or order, escapes that the writer
-// does not make, names out of order, numbers that the writer does not write, trailing text) is
-// not found(), and goes to the JSON reader whole; for a text that is found(), the reader's result
-// on without_members() and the members read here give what the reader gives on the whole text.
-class WrittenLayout {
- public:
-  explicit WrittenLayout(std::string_view text) : _text(text) { _found = match(); }
-
-  bool found() const { return _found; }
-  size_t member_count() const { return _member_count; }
-  // The text with an empty token object in place of the members.
-  std::string without_members() const {
-    std::string text(_text.substr(0, _members_begin));
-    text.append(_text.substr(_members_end));
-    return text;
-  }
-  // Calls store(token, count) for each member in name order, with the token unescaped.
-  template <typename Store>
-  void for_each_member(Store store) const {
-    size_t at = _members_begin;
-    for (size_t i = 0; i < _member_count; ++i) {
-      std::string_view name;
-      int64_t count = 0;
-      bool escapes = false;
-      at += kMemberPad.size();
-      read_name(at, name, escapes);
-      at += 4;  // "\" : "
-      read_count(at, count);
-      at += kMemberSeparator.size();
-      store(escapes ? std::string_view(_unescaped = json::json_unescape(name)) : name, count);
-    }
-  }
-
- private:
-  bool literal(size_t& at, std::string_view expected) const {
-    if (_text.substr(at, expected.size()) != expected) {
-      return false;
-    }
-    at += expected.size();
-    return true;
-  }
-  bool digits(size_t& at, size_t most) const {
-    const size_t start = at;
-    while (at < _text.size() && at - start < most && _text[at] >= '0' && _text[at] <= '9') {
-      ++at;
-    }
-    return at > start && (at == _text.size() || _text[at] < '0' || _text[at] > '9');
-  }
-  // -?[0-9]+(.[0-9]+)?, which the reader takes without an error line.
-  bool number(size_t& at) const {
-    literal(at, "-");
-    if (!digits(at, SIZE_MAX)) {
-      return false;
-    }
-    return !literal(at, ".") || digits(at, SIZE_MAX);
-  }
-  // A name as the writer writes it: no raw '"' or escaped control byte, each backslash starting
-  // one of json_escape's escapes. Stops on the closing quote.
-  bool read_name(size_t& at, std::string_view& name, bool& escapes) const {
-    const size_t start = at;
-    for (; at < _text.size(); ++at) {
-      const char c = _text[at];
-      if (c == '"') {
-        name = _text.substr(start, at - start);
-        return true;
-      }
-      if (c == '\\') {
-        if (at + 1 == _text.size() ||
-            kEscapeLetters.find(_text[at + 1]) == std::string_view::npos) {
-          return false;
-        }
-        escapes = true;
-        ++at;
-      } else if (kEscapedBytes.find(c) != std::string_view::npos) {
-        return false;
-      }
-    }
-    return false;
-  }
-  // -?[0-9]{1,18}: converts without a range error.
-  bool read_count(size_t& at, int64_t& count) const {
-    const size_t start = at;
-    literal(at, "-");
-    if (!digits(at, 18)) {
-      return false;
-    }
-    std::from_chars(_text.data() + start, _text.data() + at, count);
-    return true;
-  }
-  bool member(size_t& at, std::string_view& name) const {
-    int64_t count = 0;
-    bool escapes = false;
-    return literal(at, kMemberPad) && read_name(at, name, escapes) && literal(at, "\" : ") &&
-           read_count(at, count);
-  }
-  bool match() {
-    size_t at = 0;
-    if (!(literal(at, "{\n  \"_b\" : ") && number(at) && literal(at, ",\n  \"_doc_count\" : ") &&
-          number(at) && literal(at, ",\n  \"_doc_length_average\" : ") && number(at) &&
-          literal(at, ",\n  ") && literal(at, kTokenObjectStart))) {
-      return false;
-    }
-    _members_begin = at;
-    if (_text.substr(at, kTokenObjectEnd.size()) != kTokenObjectEnd) {
-      std::string_view previous;
-      for (;; ++_member_count) {
-        std::string_view name;
-        if (!member(at, name) || (_member_count != 0 && !(previous < name))) {
-          return false;
-        }
-        previous = name;
-        if (!literal(at, kMemberSeparator)) {
-          ++_member_count;
-          break;
-        }
-      }
-    }
-    _members_end = at;
-    return literal(at, kTokenObjectEnd) && literal(at, "  \"_k1\" : ") && number(at) &&
-           literal(at, "\n}") && at == _text.size();
-  }
-
-  static constexpr std::string_view kEscapeLetters = "btnfr\"\\";
-
-  std::string_view _text;
-  bool _found = false;
-  size_t _members_begin = 0;
-  size_t _members_end = 0;
-  size_t _member_count = 0;
-  mutable std::string _unescaped;  // the last unescaped token, while store looks at it
-};
-
 }  // namespace
 
 // Token names are written in escaped form, so that a token of any bytes reads back as itself;
 // a token without '"', '\\' or the escaped control bytes is written exactly as it is.
 void BM25::dump(const std::string& path) const {
-  std::vector<std::pair<std::string_view, int32_t>> members;
+  TokenMembers members;
   members.reserve(_doc_token_frequency.size());
   std::deque<std::string>
       escaped;  // the names that differ from their tokens; a deque keeps them put
@@ -322,7 +151,7 @@ void BM25::dump(const std::string& path) const {
   document["_doc_length_average"] = _doc_length_average;
   document["_b"] = _b;
   document["_k1"] = _k1;
-  replace_file(path, with_members(document.dump(1, "  "), members));
+  replace_file(path, with_token_members(document.dump(1, "  "), members));
 }
 
 void BM25::load(std::string_view text) {
