@@ -81,23 +81,11 @@ std::vector<std::pair<size_t, int32_t>> count_distinct(const std::vector<Token>&
   return counts;
 }
 
-// The first eight bytes of a token as a number that orders like them (zeros after a shorter
-// token), so that most comparisons of a sort need not look at the bytes themselves.
-uint64_t order_prefix(std::string_view token) {
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, token.data(), std::min<size_t>(token.size(), 8));
-  uint64_t prefix = 0;
-  for (unsigned char byte : bytes) {
-    prefix = (prefix << 8) | byte;
-  }
-  return prefix;
-}
-
 // Sorts the weights into the key order of the tokens they stand for.
 void sort_by_token(BM25::Weights& weights, const BM25::StringTokens& tokens) {
   std::vector<std::pair<uint64_t, BM25::Weight>> keyed(weights.size());
   for (size_t i = 0; i < weights.size(); ++i) {
-    keyed[i] = {order_prefix(tokens[weights[i].position]), weights[i]};
+    keyed[i] = {order_key(tokens[weights[i].position]), weights[i]};
   }
   std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
     return a.first != b.first ? a.first < b.first

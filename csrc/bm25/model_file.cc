@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bm25/bm25.h"
@@ -128,23 +129,75 @@ void replace_file(const std::string& path, std::string_view content) {
   }
 }
 
+// A token member with the order key of its name.
+struct KeyedMember {
+  uint64_t key;
+  std::pair<std::string_view, int32_t> member;
+};
+
+// The members in name order: a radix sort of the order keys, 16 bits a pass (a pass is skipped
+// where all keys share the digit), then a sort by name of each run of equal keys. A million
+// members sort several times faster so than by comparing names.
+TokenMembers sort_by_name(std::vector<KeyedMember> keyed) {
+  std::vector<KeyedMember> buffer(keyed.size());
+  std::vector<size_t> starts(size_t{1} << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(starts.begin(), starts.end(), 0);
+    for (const KeyedMember& entry : keyed) {
+      ++starts[(entry.key >> shift) & 0xFFFF];
+    }
+    if (std::find(starts.begin(), starts.end(), keyed.size()) != starts.end()) {
+      continue;
+    }
+    size_t start = 0;
+    for (size_t& count : starts) {
+      start += std::exchange(count, start);
+    }
+    for (const KeyedMember& entry : keyed) {
+      buffer[starts[(entry.key >> shift) & 0xFFFF]++] = entry;
+    }
+    keyed.swap(buffer);
+  }
+  buffer = {};
+  for (size_t begin = 0; begin < keyed.size();) {
+    size_t end = begin + 1;
+    while (end < keyed.size() && keyed[end].key == keyed[begin].key) {
+      ++end;
+    }
+    if (end - begin > 1) {
+      std::sort(keyed.begin() + static_cast<ptrdiff_t>(begin),
+                keyed.begin() + static_cast<ptrdiff_t>(end),
+                [](const KeyedMember& a, const KeyedMember& b) {
+                  return a.member.first < b.member.first;
+                });
+    }
+    begin = end;
+  }
+  TokenMembers members;
+  members.reserve(keyed.size());
+  for (const KeyedMember& entry : keyed) {
+    members.push_back(entry.member);
+  }
+  return members;
+}
+
 }  // namespace
 
 // Token names are written in escaped form, so that a token of any bytes reads back as itself;
 // a token without '"', '\\' or the escaped control bytes is written exactly as it is.
 void BM25::dump(const std::string& path) const {
-  TokenMembers members;
-  members.reserve(_doc_token_frequency.size());
+  std::vector<KeyedMember> keyed;
+  keyed.reserve(_doc_token_frequency.size());
   std::deque<std::string>
       escaped;  // the names that differ from their tokens; a deque keeps them put
   _doc_token_frequency.for_each([&](std::string_view token, int32_t count) {
-    if (token.find_first_of(kEscapedBytes) == std::string_view::npos) {
-      members.emplace_back(token, count);
-    } else {
-      members.emplace_back(escaped.emplace_back(json::json_escape(std::string(token))), count);
+    std::string_view name = token;
+    if (needs_escape(token)) {
+      name = escaped.emplace_back(json::json_escape(std::string(token)));
     }
+    keyed.push_back({order_key(name), {name, count}});
   });
-  std::sort(members.begin(), members.end());
+  TokenMembers members = sort_by_name(std::move(keyed));
   json::JSON document;
   document["_doc_token_frequency"] = json::Object();
   document["_doc_count"] = static_cast<int64_t>(_doc_count);

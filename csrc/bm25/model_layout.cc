@@ -1,8 +1,10 @@
 // Writing the token members into the model's text, and recognising the writer's layout.
 #include "bm25/model_layout.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 namespace vexle::typing::text {
 namespace {
@@ -22,41 +24,45 @@ constexpr std::string_view kEscapeLetters = "btnfr\"\\";
 std::string with_token_members(const std::string& empty_model, const TokenMembers& members) {
   const size_t at = empty_model.find(kTokenObjectStart) + kTokenObjectStart.size();
   constexpr size_t kLongestCount = 11;  // "-2147483648"
-  size_t size = empty_model.size();
+  constexpr std::string_view kSeparator = ",\n";
+  size_t most = empty_model.size();
   for (const auto& member : members) {
-    size += kMemberPad.size() + member.first.size() + kNameEnd.size() + kLongestCount + 2;
+    most += kSeparator.size() + kMemberPad.size() + member.first.size() + kNameEnd.size() +
+            kLongestCount;
   }
-  std::string text;
-  text.reserve(size);
-  text.append(empty_model, 0, at);
-  char digits[kLongestCount];
+  // Written through a pointer into a text sized for the longest counts, then cut to length.
+  std::string text(most, '\0');
+  char* out = text.data();
+  const auto put = [&](std::string_view bytes) {
+    std::memcpy(out, bytes.data(), bytes.size());
+    out += bytes.size();
+  };
+  put(std::string_view(empty_model).substr(0, at));
   for (size_t i = 0; i < members.size(); ++i) {
     if (i != 0) {
-      text += ",\n";
+      put(kSeparator);
     }
-    text += kMemberPad;
-    text += members[i].first;
-    text += kNameEnd;
-    text.append(digits, std::to_chars(digits, digits + sizeof(digits), members[i].second).ptr);
+    put(kMemberPad);
+    put(members[i].first);
+    put(kNameEnd);
+    out = std::to_chars(out, out + kLongestCount, members[i].second).ptr;
   }
-  text.append(empty_model, at);
+  put(std::string_view(empty_model).substr(at));
+  text.resize(static_cast<size_t>(out - text.data()));
   return text;
 }
 
-WrittenLayout::WrittenLayout(std::string_view text) : _text(text) { _found = match(); }
+WrittenLayout::WrittenLayout(std::string_view text) : _text(text) {
+  _found = match();
+  if (!_found) {
+    _members = {};
+  }
+}
 
 std::string WrittenLayout::without_members() const {
   std::string text(_text.substr(0, _members_begin));
   text.append(_text.substr(_members_end));
   return text;
-}
-
-bool WrittenLayout::literal(size_t& at, std::string_view expected) const {
-  if (_text.substr(at, expected.size()) != expected) {
-    return false;
-  }
-  at += expected.size();
-  return true;
 }
 
 // One to most decimal digits, and no digit after them.
@@ -80,27 +86,51 @@ bool WrittenLayout::number(size_t& at) const {
   return !literal(at, ".") || digits(at, SIZE_MAX);
 }
 
+namespace {
+
+// What a byte is within a name: most bytes are plain.
+enum ByteClass : uint8_t { kPlain, kQuote, kBackslash, kRefused };
+
+constexpr std::array<uint8_t, 256> kByteClasses = [] {
+  std::array<uint8_t, 256> classes{};
+  for (const char c : kEscapedBytes) {
+    classes[static_cast<unsigned char>(c)] = kRefused;  // escaped by the writer, never raw
+  }
+  classes['"'] = kQuote;
+  classes['\\'] = kBackslash;
+  return classes;
+}();
+
+}  // namespace
+
 // A name as the writer writes it: no raw '"' or escaped control byte, each backslash starting one
 // of json_escape's escapes. Stops on the closing quote.
-bool WrittenLayout::name(size_t& at, std::string_view& name, bool& escapes) const {
+bool WrittenLayout::name(size_t& at, Member& member) const {
   const size_t start = at;
-  for (; at < _text.size(); ++at) {
-    const char c = _text[at];
-    if (c == '"') {
-      name = _text.substr(start, at - start);
-      return true;
-    }
-    if (c == '\\') {
-      if (at + 1 == _text.size() || kEscapeLetters.find(_text[at + 1]) == std::string_view::npos) {
-        return false;
-      }
-      escapes = true;
+  member.escapes = false;
+  while (true) {
+    while (at < _text.size() && kByteClasses[static_cast<unsigned char>(_text[at])] == kPlain) {
       ++at;
-    } else if (kEscapedBytes.find(c) != std::string_view::npos) {
+    }
+    if (at == _text.size()) {
       return false;
     }
+    const uint8_t byte_class = kByteClasses[static_cast<unsigned char>(_text[at])];
+    if (byte_class == kQuote) {
+      if (at - start > UINT32_MAX) {
+        return false;
+      }
+      member.name = _text.data() + start;
+      member.length = static_cast<uint32_t>(at - start);
+      return true;
+    }
+    if (byte_class == kRefused || at + 1 == _text.size() ||
+        kEscapeLetters.find(_text[at + 1]) == std::string_view::npos) {
+      return false;
+    }
+    member.escapes = true;
+    at += 2;
   }
-  return false;
 }
 
 // -?[0-9]{1,18}: an integer that converts without a range error.
@@ -114,39 +144,38 @@ bool WrittenLayout::count(size_t& at, int64_t& count) const {
   return true;
 }
 
-bool WrittenLayout::member(size_t& at, std::string_view& name, bool& escapes,
-                           int64_t& count) const {
-  return literal(at, kMemberPad) && this->name(at, name, escapes) && literal(at, kNameEnd) &&
-         this->count(at, count);
-}
-
 bool WrittenLayout::match() {
   size_t at = 0;
   if (!(literal(at, "{\n  \"_b\" : ") && number(at) && literal(at, ",\n  \"_doc_count\" : ") &&
         number(at) && literal(at, ",\n  \"_doc_length_average\" : ") && number(at) &&
-        literal(at, ",\n  ") && literal(at, kTokenObjectStart))) {
+        literal(at, ",\n  \"_doc_token_frequency\" : {\n"))) {
     return false;
   }
   _members_begin = at;
   if (_text.substr(at, kTokenObjectEnd.size()) != kTokenObjectEnd) {
-    std::string_view previous;
     while (true) {
-      std::string_view name;
-      bool escapes = false;
-      int64_t count = 0;
-      if (!member(at, name, escapes, count) || (_member_count != 0 && !(previous < name))) {
+      Member member;
+      if (!(literal(at, "    \"") && name(at, member) && literal(at, "\" : ") &&
+            count(at, member.count))) {
         return false;
       }
-      previous = name;
-      ++_member_count;
-      if (!literal(at, kMemberSeparator)) {
+      // Names strictly in order: the reader's object then holds them in the order found.
+      if (!_members.empty()) {
+        const Member& previous = _members.back();
+        if (!(std::string_view(previous.name, previous.length) <
+              std::string_view(member.name, member.length))) {
+          return false;
+        }
+      }
+      _members.push_back(member);
+      if (!literal(at, ",\n")) {
         break;
       }
     }
   }
   _members_end = at;
-  return literal(at, kTokenObjectEnd) && literal(at, "  \"_k1\" : ") && number(at) &&
-         literal(at, "\n}") && at == _text.size();
+  return literal(at, "\n  },\n  \"_k1\" : ") && number(at) && literal(at, "\n}") &&
+         at == _text.size();
 }
 
 }  // namespace vexle::typing::text

@@ -15,6 +15,18 @@ namespace vexle::typing::text {
 // The bytes that json_escape writes as a two-character escape.
 inline constexpr std::string_view kEscapedBytes("\b\t\n\f\r\"\\", 7);
 
+// True iff json_escape would change the text.
+inline bool needs_escape(std::string_view text) {
+  for (const char c : text) {
+    // All the escaped bytes are below 0x5D; one comparison clears most bytes.
+    if (static_cast<unsigned char>(c) <= '\\' &&
+        (c == '"' || c == '\\' || (c >= '\b' && c <= '\r' && c != '\v'))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Token members by name, as the model file holds them: names in escaped form.
 using TokenMembers = std::vector<std::pair<std::string_view, int32_t>>;
 
@@ -34,43 +46,56 @@ class WrittenLayout {
   explicit WrittenLayout(std::string_view text);
 
   bool found() const { return _found; }
-  size_t member_count() const { return _member_count; }
+  size_t member_count() const { return _members.size(); }
   // The text with an empty token object in place of the members.
   std::string without_members() const;
   // Calls store(token, count) for each member in name order, with the token unescaped.
   template <typename Store>
   void for_each_member(Store store) const {
-    size_t at = _members_begin;
     std::string unescaped;
-    for (size_t i = 0; i < _member_count; ++i) {
-      std::string_view name;
-      int64_t count = 0;
-      bool escapes = false;
-      member(at, name, escapes, count);
-      at += kMemberSeparator.size();
-      if (escapes) {
+    for (const Member& member : _members) {
+      std::string_view name(member.name, member.length);
+      if (member.escapes) {
         unescaped = json::json_unescape(name);
         name = unescaped;
       }
-      store(name, count);
+      store(name, member.count);
     }
   }
 
  private:
-  static constexpr std::string_view kMemberSeparator = ",\n";
+  // A member as found: its name as written (in escaped form), and its count.
+  struct Member {
+    const char* name;
+    uint32_t length;
+    bool escapes;
+    int64_t count;
+  };
 
-  bool literal(size_t& at, std::string_view expected) const;
+  template <size_t N>
+  bool literal(size_t& at, const char (&expected)[N]) const {
+    constexpr size_t size = N - 1;
+    if (_text.size() - at < size) {
+      return false;
+    }
+    for (size_t i = 0; i < size; ++i) {
+      if (_text[at + i] != expected[i]) {
+        return false;
+      }
+    }
+    at += size;
+    return true;
+  }
   bool digits(size_t& at, size_t most) const;
   bool number(size_t& at) const;
-  bool name(size_t& at, std::string_view& name, bool& escapes) const;
+  bool name(size_t& at, Member& member) const;
   bool count(size_t& at, int64_t& count) const;
-  bool member(size_t& at, std::string_view& name, bool& escapes, int64_t& count) const;
   bool match();
 
   std::string_view _text;
   size_t _members_begin = 0;
   size_t _members_end = 0;
-  size_t _member_count = 0;
+  std::vector<Member> _members;
   bool _found = false;
 };
 

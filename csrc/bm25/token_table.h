@@ -2,6 +2,7 @@
 // open-addressing hash table, with short keys held in the slots and longer ones in an arena.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -27,6 +28,12 @@ inline uint64_t load_short(const char* p, size_t n) {
   }
   const auto byte = [&](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
   return byte(0) | byte(n / 2) | byte(n - 1);
+}
+
+// The first eight bytes of a token as a number that orders like them (zeros after a shorter
+// token), so that sorting tokens by it first spares most comparisons of their bytes.
+inline uint64_t order_key(std::string_view token) {
+  return __builtin_bswap64(load_short(token.data(), std::min<size_t>(token.size(), 8)));
 }
 
 // A 64-bit hash of the bytes, well mixed in every bit.
