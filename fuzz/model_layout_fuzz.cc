@@ -3,7 +3,7 @@
 // Property: for any text that WrittenLayout finds, the JSON reader writes no error line and gives
 // the same outcome for the whole text as for without_members() with the members found: the same
 // conversion error, or a document whose token members are those found (names unescaped, in
-// order) and which is otherwise the document of without_members().
+// order, counts cut to 32 bits) and which is otherwise the document of without_members().
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -50,15 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!whole_error.empty()) {
     return 0;
   }
-  std::vector<std::pair<std::string, int64_t>> found;
+  std::vector<std::pair<std::string, int32_t>> found;
   layout.for_each_member(
-      [&](std::string_view token, int64_t count) { found.emplace_back(token, count); });
-  std::vector<std::pair<std::string, int64_t>> read_members;
+      [&](std::string_view token, int32_t count) { found.emplace_back(token, count); });
+  std::vector<std::pair<std::string, int32_t>> read_members;
   for (const auto& [name, value] : whole["_doc_token_frequency"].object_members()) {
     bool ok = false;
-    read_members.emplace_back(vexle::typing::text::json::json_unescape(name),
-                              value.read_integer(ok));
+    const int64_t count = value.read_integer(ok);
     require(ok, "a member that is not an integer");
+    read_members.emplace_back(vexle::typing::text::json::json_unescape(name),
+                              static_cast<int32_t>(static_cast<uint32_t>(count)));
   }
   require(found == read_members, "the members found are not those read");
   whole["_doc_token_frequency"] = vexle::typing::text::json::Object();

@@ -217,9 +217,8 @@ void BM25::load(std::string_view text) {
   bool ok = false;
   if (layout.found()) {
     _doc_token_frequency.reserve_more(layout.member_count());
-    layout.for_each_member([&](std::string_view token, int64_t count) {
-      _doc_token_frequency.set(token, low_32_bits(count));
-    });
+    layout.for_each_member(
+        [&](std::string_view token, int32_t count) { _doc_token_frequency.set(token, count); });
   } else {
     for (const auto& [name, value] : document["_doc_token_frequency"].object_members()) {
       _doc_token_frequency.set(json::json_unescape(name), low_32_bits(value.read_integer(ok)));

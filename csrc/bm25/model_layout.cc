@@ -107,7 +107,7 @@ constexpr std::array<uint8_t, 256> kByteClasses = [] {
 // of json_escape's escapes. Stops on the closing quote.
 bool WrittenLayout::name(size_t& at, Member& member) const {
   const size_t start = at;
-  member.escapes = false;
+  member.escapes = 0;
   while (true) {
     while (at < _text.size() && kByteClasses[static_cast<unsigned char>(_text[at])] == kPlain) {
       ++at;
@@ -117,30 +117,32 @@ bool WrittenLayout::name(size_t& at, Member& member) const {
     }
     const uint8_t byte_class = kByteClasses[static_cast<unsigned char>(_text[at])];
     if (byte_class == kQuote) {
-      if (at - start > UINT32_MAX) {
+      if (at - start > INT32_MAX) {
         return false;
       }
       member.name = _text.data() + start;
-      member.length = static_cast<uint32_t>(at - start);
+      member.length = static_cast<uint32_t>(at - start) & INT32_MAX;
       return true;
     }
     if (byte_class == kRefused || at + 1 == _text.size() ||
         kEscapeLetters.find(_text[at + 1]) == std::string_view::npos) {
       return false;
     }
-    member.escapes = true;
+    member.escapes = 1;
     at += 2;
   }
 }
 
-// -?[0-9]{1,18}: an integer that converts without a range error.
-bool WrittenLayout::count(size_t& at, int64_t& count) const {
+// -?[0-9]{1,18}: an integer that converts without a range error; keeps its low 32 bits.
+bool WrittenLayout::count(size_t& at, int32_t& count) const {
   const size_t start = at;
   literal(at, "-");
   if (!digits(at, 18)) {
     return false;
   }
-  std::from_chars(_text.data() + start, _text.data() + at, count);
+  int64_t value = 0;
+  std::from_chars(_text.data() + start, _text.data() + at, value);
+  count = static_cast<int32_t>(static_cast<uint32_t>(value));
   return true;
 }
 

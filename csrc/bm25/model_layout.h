@@ -49,7 +49,8 @@ class WrittenLayout {
   size_t member_count() const { return _members.size(); }
   // The text with an empty token object in place of the members.
   std::string without_members() const;
-  // Calls store(token, count) for each member in name order, with the token unescaped.
+  // Calls store(token, count) for each member in name order, with the token unescaped and the
+  // count cut to its low 32 bits, as the encoder stores it.
   template <typename Store>
   void for_each_member(Store store) const {
     std::string unescaped;
@@ -64,12 +65,13 @@ class WrittenLayout {
   }
 
  private:
-  // A member as found: its name as written (in escaped form), and its count.
+  // A member as found: its name as written (in escaped form), and the low 32 bits of its count.
+  // Sixteen bytes, as a million of them are held at once.
   struct Member {
     const char* name;
-    uint32_t length;
-    bool escapes;
-    int64_t count;
+    uint32_t length : 31;
+    uint32_t escapes : 1;
+    int32_t count;
   };
 
   template <size_t N>
@@ -89,7 +91,7 @@ class WrittenLayout {
   bool digits(size_t& at, size_t most) const;
   bool number(size_t& at) const;
   bool name(size_t& at, Member& member) const;
-  bool count(size_t& at, int64_t& count) const;
+  bool count(size_t& at, int32_t& count) const;
   bool match();
 
   std::string_view _text;
