@@ -64,10 +64,14 @@ int32_t& TokenTable::insert_at(size_t index, std::string_view token, uint64_t ha
   Slot& slot = _slots[index];
   slot.length = static_cast<uint32_t>(token.size());
   slot.count = 0;
+  std::memset(slot.key, 0, kInlineKey);
   if (token.size() <= kInlineKey) {
-    slot.key.word = load_short(token.data(), token.size());
+    if (!token.empty()) {
+      std::memcpy(slot.key, token.data(), token.size());
+    }
   } else {
-    slot.key.offset = _arena.size();
+    const uint64_t offset = _arena.size();
+    std::memcpy(slot.key, &offset, sizeof(offset));
     _arena.append(token);
   }
   _control[index] = tag(hash);

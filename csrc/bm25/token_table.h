@@ -91,31 +91,47 @@ class TokenTable {
 
  private:
   // A key of up to kInlineKey bytes is held in the slot itself, a longer one in the arena.
-  static constexpr size_t kInlineKey = 8;
+  static constexpr size_t kInlineKey = 12;
   static constexpr uint8_t kEmpty = 0;
 
-  // key.bytes holds an inline key followed by zeros, so that key.word compares it whole.
+  // key holds an inline key followed by zeros, or the key's offset in the arena in its first
+  // eight bytes. Twenty bytes: twelve-byte keys cover decimal integers up to 10^12.
   struct Slot {
-    union {
-      char bytes[kInlineKey];
-      uint64_t word;
-      uint64_t offset;
-    } key;
+    char key[kInlineKey];
     uint32_t length;
     int32_t count;
   };
+  // An inline key as two words, the bytes after it zero.
+  struct InlineKey {
+    uint64_t low;
+    uint32_t high;
+    bool operator==(const InlineKey& other) const { return low == other.low && high == other.high; }
+  };
 
+  static InlineKey inline_key(const char* bytes, size_t length) {
+    if (length <= 8) {
+      return {load_short(bytes, length), 0};
+    }
+    uint64_t low;
+    std::memcpy(&low, bytes, sizeof(low));
+    return {low, static_cast<uint32_t>(load_short(bytes + 8, length - 8))};
+  }
+  static uint64_t arena_offset(const Slot& slot) {
+    uint64_t offset;
+    std::memcpy(&offset, slot.key, sizeof(offset));
+    return offset;
+  }
   // Control byte of a used slot: the hash's top 7 bits with the high bit set.
   static uint8_t tag(uint64_t hash) { return static_cast<uint8_t>(0x80 | (hash >> 57)); }
   std::string_view key(const Slot& slot) const {
-    return {slot.length <= kInlineKey ? slot.key.bytes : _arena.data() + slot.key.offset,
-            slot.length};
+    return {slot.length <= kInlineKey ? slot.key : _arena.data() + arena_offset(slot), slot.length};
   }
   // The index of the slot holding token, or of the empty slot where it would go.
   size_t probe(std::string_view token, uint64_t hash) const {
     const uint8_t wanted = tag(hash);
-    const bool inline_key = token.size() <= kInlineKey;
-    const uint64_t word = inline_key ? load_short(token.data(), token.size()) : 0;
+    const bool is_inline = token.size() <= kInlineKey;
+    const InlineKey wanted_key =
+        is_inline ? inline_key(token.data(), token.size()) : InlineKey{0, 0};
     for (size_t index = hash & _mask;; index = (index + 1) & _mask) {
       const uint8_t control = _control[index];
       if (control == kEmpty) {
@@ -123,9 +139,9 @@ class TokenTable {
       }
       const Slot& slot = _slots[index];
       if (control == wanted && slot.length == token.size() &&
-          (inline_key
-               ? slot.key.word == word
-               : std::memcmp(_arena.data() + slot.key.offset, token.data(), token.size()) == 0)) {
+          (is_inline ? inline_key(slot.key, kInlineKey) == wanted_key
+                     : std::memcmp(_arena.data() + arena_offset(slot), token.data(),
+                                   token.size()) == 0)) {
         return index;
       }
     }
