@@ -44,6 +44,8 @@ std::string with_token_members(const std::string& empty_model, const TokenMember
 class WrittenLayout {
  public:
   explicit WrittenLayout(std::string_view text);
+  // The layout keeps views into the text: a temporary string would leave them dangling.
+  explicit WrittenLayout(std::string&&) = delete;
 
   bool found() const { return _found; }
   size_t member_count() const { return _members.size(); }

@@ -27,7 +27,8 @@ Members members_of(const WrittenLayout& layout) {
 }
 
 TEST(WrittenLayout, FindsTheWritersTextAndItsMembers) {
-  const WrittenLayout empty(model(""));
+  const std::string empty_text = model("");
+  const WrittenLayout empty(empty_text);
   ASSERT_TRUE(empty.found());
   EXPECT_EQ(empty.member_count(), 0u);
   EXPECT_EQ(empty.without_members(), model(""));
