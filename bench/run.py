@@ -297,19 +297,28 @@ class Suite:
                 "the file's size", ("<=", 3)),
         ]
 
-    def run(self):
+    def run(self, sections):
         self.prepare()
         try:
-            rows = self.segmentation() + self.construction()
-            for kind in ("str", "int"):
-                rows += self.encoding("novel", kind, self.args.rounds)
-            for kind in ("str", "int"):
-                rows += self.encoding("synthetic", kind, self.args.synthetic_rounds, 1)
-            rows += self.memory()
-            rows += self.model_file()
+            rows = []
+            if "segmentation" in sections:
+                rows += self.segmentation() + self.construction()
+            if "novel" in sections:
+                for kind in ("str", "int"):
+                    rows += self.encoding("novel", kind, self.args.rounds)
+            if "synthetic" in sections:
+                for kind in ("str", "int"):
+                    rows += self.encoding("synthetic", kind, self.args.synthetic_rounds, 1)
+            if "memory" in sections:
+                rows += self.memory()
+            if "model" in sections:
+                rows += self.model_file()
         finally:
             self.close()
         return rows
+
+
+SECTIONS = ("segmentation", "novel", "synthetic", "memory", "model")
 
 
 def main():
@@ -324,11 +333,17 @@ def main():
                         help="passes over the novel per segmentation run")
     parser.add_argument("--synthetic-documents", default="all",
                         help="use only this many synthetic documents (for a quick trial)")
+    parser.add_argument("--sections", default=",".join(SECTIONS),
+                        help="comma-separated sections to run, of: " + ", ".join(SECTIONS))
     args = parser.parse_args()
+    sections = args.sections.split(",")
+    unknown = set(sections) - set(SECTIONS)
+    if unknown:
+        parser.error(f"unknown sections: {', '.join(sorted(unknown))}")
 
     suite = Suite(args)
     load_before = os.getloadavg()[0]
-    rows = suite.run()
+    rows = suite.run(sections)
     minutes = (time.perf_counter() - STARTED) / 60
     print(table(rows))
     print()

@@ -14,18 +14,19 @@ pybind11::module_::module_def pyvexle_module_def;
 extern "C" PYBIND11_EXPORT PyObject* PyInit_pyvexle() {
   PYBIND11_CHECK_PYTHON_VERSION
   PYBIND11_ENSURE_INTERNALS_READY
-  auto* def = new (&vexle::typing::pybind::pyvexle_module_def) PyModuleDef{
-      /* m_base */ PyModuleDef_HEAD_INIT,
-      /* m_name */ "pyvexle",
-      /* m_doc */ nullptr,
-      /* m_size */ -1,
-      /* m_methods */ nullptr,
-      /* m_slots */ nullptr,
-      /* m_traverse */ nullptr,
-      /* m_clear */ nullptr,
-      /* m_free */ nullptr};
+  auto* def = new (&vexle::typing::pybind::pyvexle_module_def)
+      PyModuleDef{/* m_base */ PyModuleDef_HEAD_INIT,
+                  /* m_name */ "pyvexle",
+                  /* m_doc */ nullptr,
+                  /* m_size */ -1,
+                  /* m_methods */ nullptr,
+                  /* m_slots */ nullptr,
+                  /* m_traverse */ nullptr,
+                  /* m_clear */ nullptr,
+                  /* m_free */ nullptr};
   // Owns the new module: a failed registration releases it, so the import leaves nothing behind.
-  auto module = pybind11::reinterpret_steal<pybind11::module_>(PyModule_Create2(def, PYTHON_API_VERSION));
+  auto module =
+      pybind11::reinterpret_steal<pybind11::module_>(PyModule_Create2(def, PYTHON_API_VERSION));
   if (!module) {
     if (!PyErr_Occurred()) {
       PyErr_SetString(PyExc_ImportError, "pyvexle: the interpreter could not create the module");

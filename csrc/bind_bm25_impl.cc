@@ -2,33 +2,49 @@
 // what serialises the use of an encoder.
 #include "bind_bm25_impl.h"
 
-#include <pybind11/stl.h>
-
 #include <memory>
 
 #include "bm25/bm25.h"
-#include "token_casters.h"
+#include "token_conversions.h"
 
 namespace py = pybind11;
 
 namespace vexle::typing::text::pybind {
+namespace {
+
+void train_strings(BM25& model, const StringTokenList& tokens) { model.train(tokens.views); }
+
+void train_integers(BM25& model, const IntegerTokenList& tokens) { model.train(tokens.values); }
+
+StringWeights document_strings(const BM25& model, const StringTokenList& tokens) {
+  return string_weights(tokens, model.document_weights(tokens.views));
+}
+
+IntegerWeights document_integers(const BM25& model, const IntegerTokenList& tokens) {
+  return integer_weights(tokens, model.document_weights(tokens.values));
+}
+
+StringWeights query_strings(const BM25& model, const StringTokenList& tokens) {
+  return string_weights(tokens, model.query_weights(tokens.views));
+}
+
+IntegerWeights query_integers(const BM25& model, const IntegerTokenList& tokens) {
+  return integer_weights(tokens, model.query_weights(tokens.values));
+}
+
+}  // namespace
 
 void BindBM25Impl(py::module_& module) {
-  using StringTokens = BM25::StringTokens;
-  using IntegerTokens = BM25::IntegerTokens;
   py::class_<BM25, std::shared_ptr<BM25>>(module, "BM25")
       .def(py::init<double, double>(), py::arg("b") = 0.75, py::arg("k1") = 1.2)
-      .def("train", py::overload_cast<const StringTokens&>(&BM25::train))
-      .def("train", py::overload_cast<const IntegerTokens&>(&BM25::train))
+      .def("train", &train_strings)
+      .def("train", &train_integers)
       .def("load", &BM25::load)
       .def("dump", &BM25::dump)
-      .def("encode_document",
-           py::overload_cast<const StringTokens&>(&BM25::encode_document, py::const_))
-      .def("encode_document",
-           py::overload_cast<const IntegerTokens&>(&BM25::encode_document, py::const_))
-      .def("encode_query", py::overload_cast<const StringTokens&>(&BM25::encode_query, py::const_))
-      .def("encode_query",
-           py::overload_cast<const IntegerTokens&>(&BM25::encode_query, py::const_));
+      .def("encode_document", &document_strings)
+      .def("encode_document", &document_integers)
+      .def("encode_query", &query_strings)
+      .def("encode_query", &query_integers);
 }
 
 }  // namespace vexle::typing::text::pybind

@@ -9,7 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 SECONDS_PER_TARGET="${1:-60}"
 [[ "$SECONDS_PER_TARGET" =~ ^[0-9]+$ ]] || die "seconds must be a whole number, got '$SECONDS_PER_TARGET'"
 FUZZ_BUILD_DIR="${PYVEXLE_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
-TARGETS=(json_load_fuzz bm25_load_fuzz bm25_round_trip_fuzz)
+TARGETS=(json_load_fuzz bm25_load_fuzz bm25_round_trip_fuzz model_layout_fuzz)
 
 # Installs clang and the rest of the tool chain if missing, and fetches cppjieba, which the
 # project's configuration needs even though the fuzz targets do not use it.

@@ -6,8 +6,9 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "bm25/token_table.h"
 
 namespace vexle::typing::text {
 
@@ -25,6 +26,13 @@ class BM25 {
   // Sparse vectors: one entry per distinct token, string keys in unsigned byte order.
   using StringVector = std::map<std::string, double, std::less<>>;
   using IntegerVector = std::map<int64_t, double>;
+  // A sparse vector by position: for each distinct token of the encoded list, the position of
+  // its first occurrence there and its weight, in the key order of the sparse vectors above.
+  struct Weight {
+    size_t position;
+    double weight;
+  };
+  using Weights = std::vector<Weight>;
 
   // Stores b and k1 as given; they are not validated.
   BM25(double b, double k1);
@@ -49,6 +57,12 @@ class BM25 {
   StringVector encode_query(const StringTokens& tokens) const;
   IntegerVector encode_query(const IntegerTokens& tokens) const;
 
+  // The same two encodings by position, for callers that hold the tokens themselves.
+  Weights document_weights(const StringTokens& tokens) const;
+  Weights document_weights(const IntegerTokens& tokens) const;
+  Weights query_weights(const StringTokens& tokens) const;
+  Weights query_weights(const IntegerTokens& tokens) const;
+
   // Writes the statistics to the model file at path: a JSON object of "_b", "_doc_count",
   // "_doc_length_average", "_doc_token_frequency" and "_k1" in a fixed layout. The file is
   // replaced only once the new content is complete on disk. Throws std::runtime_error
@@ -59,22 +73,35 @@ class BM25 {
   // are merged into the table, the four numbers overwritten. Throws std::runtime_error on a member
   // that is missing or of the wrong kind, leaving what was stored before it; number conversion
   // errors of the parser (std::invalid_argument, std::out_of_range) change nothing.
-  void load(const std::string& text);
+  void load(std::string_view text);
 
  private:
   friend struct BM25Inspector;  // read and seed the statistics from tests
 
-  using TokenTable = std::unordered_map<std::string, int32_t>;
+  // One row of the token count table of a list: a distinct token, by the position of its first
+  // occurrence, with the number of its occurrences and the hash of its bytes (of its decimal text
+  // for an integer token).
+  struct TokenCount {
+    size_t position;
+    int32_t count;
+    uint64_t hash;
+  };
+  using TokenCounts = std::vector<TokenCount>;
 
   void _train(const StringTokens& tokens);
   void _train(const IntegerTokens& tokens);
-  template <typename Counts, typename KeyText>
-  void _merge(const Counts& counts, size_t length, KeyText key_text);
+  template <typename Tokens>
+  void _train_step(const Tokens& tokens);
   void _check_initialized() const;
   void _restore_length_sum();
+  template <typename Tokens>
+  Weights _document_weights(const Tokens& tokens) const;
+  template <typename Tokens>
+  Weights _query_weights(const Tokens& tokens) const;
 
-  static std::unordered_map<std::string_view, int32_t> _token_frequency(const StringTokens& tokens);
-  static std::unordered_map<int64_t, int32_t> _token_frequency(const IntegerTokens& tokens);
+  // The token count table of a list, in the order of first occurrence.
+  static TokenCounts _token_frequency(const StringTokens& tokens);
+  static TokenCounts _token_frequency(const IntegerTokens& tokens);
 
   double _b;
   double _k1;

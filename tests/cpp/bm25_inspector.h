@@ -17,12 +17,15 @@ struct BM25Inspector {
   static double doc_length_average(const BM25& model) { return model._doc_length_average; }
   // The token table, ordered so that tests can compare it as a whole.
   static std::map<std::string, int32_t> frequencies(const BM25& model) {
-    return {model._doc_token_frequency.begin(), model._doc_token_frequency.end()};
+    std::map<std::string, int32_t> table;
+    model._doc_token_frequency.for_each(
+        [&](std::string_view token, int32_t count) { table.emplace(token, count); });
+    return table;
   }
 
   static void set_doc_count(BM25& model, int32_t count) { model._doc_count = count; }
   static void set_frequency(BM25& model, const std::string& token, int32_t count) {
-    model._doc_token_frequency[token] = count;
+    model._doc_token_frequency.set(token, count);
   }
 };
 

@@ -159,3 +159,25 @@ def test_unreadable_files_raise(data_files, tmp_path):
     locked.chmod(0)
     with pytest.raises(RuntimeError, match="cannot open: Permission denied"):
         pyvexle.Jieba(**dict(data_files, dict_path=str(locked)))
+
+
+def test_token_conversion_that_changes_the_list_reads_the_list_as_it_was():
+    class Clearing:
+        """An integer whose conversion empties the list that holds it."""
+
+        def __init__(self, tokens):
+            self.tokens = tokens
+
+        def __index__(self):
+            self.tokens.clear()
+            self.tokens.extend(["x"] * 1000)
+            return 5
+
+    tokens = [0]
+    tokens.append(Clearing(tokens))
+    tokens.extend(range(10**6, 10**6 + 50))
+    model = pyvexle.BM25()
+    model.train(tokens)
+    assert list(model.encode_document([0, 5, 10**6 + 49, 7])) == [0, 5, 7, 10**6 + 49]
+    # One document of the 52 tokens that the list held when train was called.
+    assert model.encode_document([5]) == {5: 1 / (1 + ((1 / 52) * 0.75 + 0.25) * 1.2)}

@@ -1,0 +1,258 @@
+// The BM25 model file: dump writes the statistics as JSON in the writer's fixed layout and
+// replaces the file only once the new content is complete; load sets them from such a text.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bm25/bm25.h"
+#include "bm25/json.h"
+#include "bm25/model_layout.h"
+
+namespace vexle::typing::text {
+namespace {
+
+// A stored count keeps the low 32 bits of the number read.
+int32_t low_32_bits(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
+[[noreturn]] void fail_to_open() {
+  throw std::runtime_error("Failed to dump: Unable to open file");
+}
+
+[[noreturn]] void fail_to_write(int error) {
+  throw std::runtime_error(std::string("Failed to dump: Unable to write file (") +
+                           std::strerror(error) + ")");
+}
+
+// Writes all of content to fd and closes it; returns 0 or the errno of the first failure.
+int write_and_close(int fd, std::string_view content, bool sync) {
+  int error = 0;
+  for (size_t written = 0; written < content.size() && error == 0;) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n >= 0) {
+      written += static_cast<size_t>(n);
+    } else if (errno != EINTR) {
+      error = errno;
+    }
+  }
+  if (error == 0 && sync && ::fsync(fd) != 0) {
+    error = errno;
+  }
+  if (::close(fd) != 0 && error == 0) {
+    error = errno;
+  }
+  return error;
+}
+
+// Truncates and writes the file in place: for what is not a regular file (a device, a pipe), and
+// where no new file can be made beside the old one.
+void write_in_place(const std::string& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    fail_to_open();
+  }
+  if (const int error = write_and_close(fd, content, false); error != 0) {
+    fail_to_write(error);
+  }
+}
+
+// A new file beside target, created with the permissions a new target would get (or the old
+// target's); returns its descriptor, or -1 with errno set.
+int create_beside(const std::string& target, std::string& temporary, const struct stat* old) {
+  static std::atomic<unsigned> serial{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (old != nullptr) {
+        ::fchmod(fd, old->st_mode & 07777);
+      }
+      return fd;
+    }
+    if (errno != EEXIST) {
+      return -1;
+    }
+  }
+  return -1;
+}
+
+// Replaces the regular file at path (following a symbolic link to its target) with content, so
+// that a failure at any point leaves the old file as it was: the new content is written and
+// synced to a file beside it, which then takes the old one's name.
+void replace_file(const std::string& path, std::string_view content) {
+  struct stat old;
+  const bool exists = ::stat(path.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) {
+    write_in_place(path, content);
+    return;
+  }
+  std::string target = path;
+  if (exists) {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                               &std::free);
+    if (resolved == nullptr) {
+      fail_to_open();
+    }
+    target = resolved.get();
+  }
+  std::string temporary;
+  const int fd = create_beside(target, temporary, exists ? &old : nullptr);
+  if (fd < 0) {
+    if (exists && ::access(target.c_str(), W_OK) == 0) {
+      write_in_place(target, content);  // a writable file in a directory that is not
+      return;
+    }
+    fail_to_open();
+  }
+  int error = write_and_close(fd, content, true);
+  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    fail_to_write(error);
+  }
+}
+
+// A token member with the order key of its name.
+struct KeyedMember {
+  uint64_t key;
+  std::pair<std::string_view, int32_t> member;
+};
+
+// The members in name order: a radix sort of the order keys, 16 bits a pass (a pass is skipped
+// where all keys share the digit), then a sort by name of each run of equal keys. A million
+// members sort several times faster so than by comparing names.
+TokenMembers sort_by_name(std::vector<KeyedMember> keyed) {
+  std::vector<KeyedMember> buffer(keyed.size());
+  std::vector<size_t> starts(size_t{1} << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(starts.begin(), starts.end(), 0);
+    for (const KeyedMember& entry : keyed) {
+      ++starts[(entry.key >> shift) & 0xFFFF];
+    }
+    if (std::find(starts.begin(), starts.end(), keyed.size()) != starts.end()) {
+      continue;
+    }
+    size_t start = 0;
+    for (size_t& count : starts) {
+      start += std::exchange(count, start);
+    }
+    for (const KeyedMember& entry : keyed) {
+      buffer[starts[(entry.key >> shift) & 0xFFFF]++] = entry;
+    }
+    keyed.swap(buffer);
+  }
+  buffer = {};
+  for (size_t begin = 0; begin < keyed.size();) {
+    size_t end = begin + 1;
+    while (end < keyed.size() && keyed[end].key == keyed[begin].key) {
+      ++end;
+    }
+    if (end - begin > 1) {
+      std::sort(keyed.begin() + static_cast<ptrdiff_t>(begin),
+                keyed.begin() + static_cast<ptrdiff_t>(end),
+                [](const KeyedMember& a, const KeyedMember& b) {
+                  return a.member.first < b.member.first;
+                });
+    }
+    begin = end;
+  }
+  TokenMembers members;
+  members.reserve(keyed.size());
+  for (const KeyedMember& entry : keyed) {
+    members.push_back(entry.member);
+  }
+  return members;
+}
+
+}  // namespace
+
+// Token names are written in escaped form, so that a token of any bytes reads back as itself;
+// a token without '"', '\\' or the escaped control bytes is written exactly as it is.
+void BM25::dump(const std::string& path) const {
+  std::vector<KeyedMember> keyed;
+  keyed.reserve(_doc_token_frequency.size());
+  std::deque<std::string>
+      escaped;  // the names that differ from their tokens; a deque keeps them put
+  _doc_token_frequency.for_each([&](std::string_view token, int32_t count) {
+    std::string_view name = token;
+    if (needs_escape(token)) {
+      name = escaped.emplace_back(json::json_escape(std::string(token)));
+    }
+    keyed.push_back({order_key(name), {name, count}});
+  });
+  TokenMembers members = sort_by_name(std::move(keyed));
+  json::JSON document;
+  document["_doc_token_frequency"] = json::Object();
+  document["_doc_count"] = static_cast<int64_t>(_doc_count);
+  document["_doc_length_average"] = _doc_length_average;
+  document["_b"] = _b;
+  document["_k1"] = _k1;
+  replace_file(path, with_token_members(document.dump(1, "  "), members));
+}
+
+void BM25::load(std::string_view text) {
+  if (text.empty()) {
+    throw std::runtime_error("json data should not be empty");
+  }
+  const WrittenLayout layout(text);
+  json::JSON document =
+      json::JSON::Load(layout.found() ? layout.without_members() : std::string(text));
+  bool ok = false;
+  if (layout.found()) {
+    _doc_token_frequency.reserve_more(layout.member_count());
+    layout.for_each_member(
+        [&](std::string_view token, int32_t count) { _doc_token_frequency.set(token, count); });
+  } else {
+    for (const auto& [name, value] : document["_doc_token_frequency"].object_members()) {
+      _doc_token_frequency.set(json::json_unescape(name), low_32_bits(value.read_integer(ok)));
+      if (!ok) {
+        throw std::runtime_error("load doc_token_frequency failed");
+      }
+    }
+  }
+  _doc_count = low_32_bits(document["_doc_count"].read_integer(ok));
+  _restore_length_sum();
+  if (!ok) {
+    throw std::runtime_error("load doc_count failed");
+  }
+  _doc_length_average = document["_doc_length_average"].read_float(ok);
+  _restore_length_sum();
+  if (!ok) {
+    throw std::runtime_error("load doc_length_average failed");
+  }
+  _b = document["_b"].read_float(ok);
+  if (!ok) {
+    throw std::runtime_error("load b failed");
+  }
+  _k1 = document["_k1"].read_float(ok);
+  if (!ok) {
+    throw std::runtime_error("load k1 failed");
+  }
+}
+
+// The file keeps the document count and the average length but not their running total; without
+// it, training after a load would average new lengths over the loaded count. The total comes back
+// to within the average's rounding, and to 0 where the two numbers cannot describe a corpus.
+void BM25::_restore_length_sum() {
+  const double total = static_cast<double>(_doc_count) * _doc_length_average;
+  _doc_length_sum = total >= 0.0 && total < 0x1p62 ? std::llround(total) : 0;
+}
+
+}  // namespace vexle::typing::text

@@ -1,0 +1,106 @@
+// The model file's fixed layout, for the token members: writing them into the JSON writer's text
+// of the model, and finding them in a text laid out that way without building a document.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bm25/json.h"
+
+namespace vexle::typing::text {
+
+// The bytes that json_escape writes as a two-character escape.
+inline constexpr std::string_view kEscapedBytes("\b\t\n\f\r\"\\", 7);
+
+// True iff json_escape would change the text.
+inline bool needs_escape(std::string_view text) {
+  for (const char c : text) {
+    // All the escaped bytes are below 0x5D; one comparison clears most bytes.
+    if (static_cast<unsigned char>(c) <= '\\' &&
+        (c == '"' || c == '\\' || (c >= '\b' && c <= '\r' && c != '\v'))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Token members by name, as the model file holds them: names in escaped form.
+using TokenMembers = std::vector<std::pair<std::string_view, int32_t>>;
+
+// The text of the model given by the JSON writer's text of it with an empty token object, with
+// the members (sorted by name) written into that object in the writer's layout. The same text as
+// the writer gives for the whole document, without an object of a member a token.
+std::string with_token_members(const std::string& empty_model, const TokenMembers& members);
+
+// Recognises a text laid out exactly as dump writes it and finds its token members without
+// building a document. Any other text (another layout, spacing or member order, escapes that the
+// writer does not make, token names out of order, numbers that the writer does not write,
+// trailing text) is not found(). For a text that is found(), the JSON reader's document of
+// without_members() and the members here give the reader's document of the whole text, and the
+// reader writes no error line for either.
+class WrittenLayout {
+ public:
+  explicit WrittenLayout(std::string_view text);
+  // The layout keeps views into the text: a temporary string would leave them dangling.
+  explicit WrittenLayout(std::string&&) = delete;
+
+  bool found() const { return _found; }
+  size_t member_count() const { return _members.size(); }
+  // The text with an empty token object in place of the members.
+  std::string without_members() const;
+  // Calls store(token, count) for each member in name order, with the token unescaped and the
+  // count cut to its low 32 bits, as the encoder stores it.
+  template <typename Store>
+  void for_each_member(Store store) const {
+    std::string unescaped;
+    for (const Member& member : _members) {
+      std::string_view name(member.name, member.length);
+      if (member.escapes) {
+        unescaped = json::json_unescape(name);
+        name = unescaped;
+      }
+      store(name, member.count);
+    }
+  }
+
+ private:
+  // A member as found: its name as written (in escaped form), and the low 32 bits of its count.
+  // Sixteen bytes, as a million of them are held at once.
+  struct Member {
+    const char* name;
+    uint32_t length : 31;
+    uint32_t escapes : 1;
+    int32_t count;
+  };
+
+  template <size_t N>
+  bool literal(size_t& at, const char (&expected)[N]) const {
+    constexpr size_t size = N - 1;
+    if (_text.size() - at < size) {
+      return false;
+    }
+    for (size_t i = 0; i < size; ++i) {
+      if (_text[at + i] != expected[i]) {
+        return false;
+      }
+    }
+    at += size;
+    return true;
+  }
+  bool digits(size_t& at, size_t most) const;
+  bool number(size_t& at) const;
+  bool name(size_t& at, Member& member) const;
+  bool count(size_t& at, int32_t& count) const;
+  bool match();
+
+  std::string_view _text;
+  size_t _members_begin = 0;
+  size_t _members_end = 0;
+  std::vector<Member> _members;
+  bool _found = false;
+};
+
+}  // namespace vexle::typing::text

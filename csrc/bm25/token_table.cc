@@ -1,0 +1,114 @@
+// The statistics table's hash function, insertion and growth.
+#include "bm25/token_table.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vexle::typing::text {
+namespace {
+
+uint64_t load64(const char* p) {
+  uint64_t value;
+  std::memcpy(&value, p, sizeof(value));
+  return value;
+}
+
+// The high and low halves of the 128-bit product, folded together.
+uint64_t fold_multiply(uint64_t a, uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+constexpr uint64_t kSeed = 0xa0761d6478bd642fULL;
+constexpr uint64_t kOdd1 = 0xe7037ed1a0b428dbULL;
+constexpr uint64_t kOdd2 = 0x8ebc6af09c88c6e3ULL;
+
+// Tables start at this many slots and stay at most three quarters full.
+constexpr size_t kMinCapacity = 16;
+
+size_t grow_at(size_t capacity) { return capacity - capacity / 4; }
+
+}  // namespace
+
+uint64_t hash_bytes(std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  uint64_t state = kSeed ^ static_cast<uint64_t>(n);
+  for (; n > 16; p += 16, n -= 16) {
+    state = fold_multiply(load64(p) ^ kOdd1, load64(p + 8) ^ state);
+  }
+  const uint64_t a = n > 8 ? load64(p) : load_short(p, n);
+  const uint64_t b = n > 8 ? load64(p + n - 8) : 0;
+  return fold_multiply(a ^ kOdd1 ^ state, b ^ kOdd2);
+}
+
+size_t TokenTable::capacity_for(size_t entries) {
+  size_t capacity = kMinCapacity;
+  while (grow_at(capacity) < entries) {
+    capacity *= 2;
+  }
+  return capacity;
+}
+
+void TokenTable::reserve_more(size_t count) {
+  const size_t wanted = capacity_for(_size + count);
+  if (wanted > _slots.size()) {
+    grow_to(wanted);
+  }
+}
+
+int32_t& TokenTable::insert_at(size_t index, std::string_view token, uint64_t hash) {
+  if (token.size() > kMaxKeyLength) {
+    throw std::length_error("a token may hold at most 4294967295 bytes");
+  }
+  Slot& slot = _slots[index];
+  slot.length = static_cast<uint32_t>(token.size());
+  slot.count = 0;
+  std::memset(slot.key, 0, kInlineKey);
+  if (token.size() <= kInlineKey) {
+    if (!token.empty()) {
+      std::memcpy(slot.key, token.data(), token.size());
+    }
+  } else {
+    const uint64_t offset = _arena.size();
+    std::memcpy(slot.key, &offset, sizeof(offset));
+    _arena.append(token);
+  }
+  _control[index] = tag(hash);
+  ++_size;
+  return slot.count;
+}
+
+void TokenTable::set(std::string_view token, int32_t count) {
+  const uint64_t hash = hash_bytes(token);
+  if (_size >= _grow_at) {
+    grow_to(capacity_for(_size + 1));
+  }
+  const size_t index = probe(token, hash);
+  (_control[index] == kEmpty ? insert_at(index, token, hash) : _slots[index].count) = count;
+  _max_count = std::max(_max_count, count);
+}
+
+void TokenTable::grow_to(size_t capacity) {
+  std::vector<uint8_t> control(capacity, kEmpty);
+  std::vector<Slot> slots(capacity);
+  const size_t mask = capacity - 1;
+  for (size_t i = 0; i < _slots.size(); ++i) {
+    if (_control[i] == kEmpty) {
+      continue;
+    }
+    const uint64_t hash = hash_bytes(key(_slots[i]));
+    size_t index = hash & mask;
+    while (control[index] != kEmpty) {
+      index = (index + 1) & mask;
+    }
+    control[index] = _control[i];
+    slots[index] = _slots[i];
+  }
+  _control = std::move(control);
+  _slots = std::move(slots);
+  _mask = mask;
+  _grow_at = grow_at(capacity);
+}
+
+}  // namespace vexle::typing::text

@@ -1,0 +1,162 @@
+// TokenTable, the encoder's statistics table: a count per byte-string token in one flat
+// open-addressing hash table, with short keys held in the slots and longer ones in an arena.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexle::typing::text {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "short keys are compared as words");
+
+// Up to 8 bytes as the little-endian word that holds them followed by zeros, read without a
+// byte loop: two loads that overlap for 4 to 8 bytes, three single bytes below that.
+inline uint64_t load_short(const char* p, size_t n) {
+  if (n >= 4) {
+    uint32_t low;
+    uint32_t high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    return low | (uint64_t{high} << (8 * (n - 4)));
+  }
+  if (n == 0) {
+    return 0;
+  }
+  const auto byte = [&](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+  return byte(0) | byte(n / 2) | byte(n - 1);
+}
+
+// The first eight bytes of a token as a number that orders like them (zeros after a shorter
+// token), so that sorting tokens by it first spares most comparisons of their bytes.
+inline uint64_t order_key(std::string_view token) {
+  return __builtin_bswap64(load_short(token.data(), std::min<size_t>(token.size(), 8)));
+}
+
+// A 64-bit hash of the bytes, well mixed in every bit.
+uint64_t hash_bytes(std::string_view bytes);
+
+// Counts keyed by byte string. Lookups take views, so that a token is never copied to be found.
+// Entries are never removed; counts are set or incremented through the table, which keeps an
+// upper bound of every count it holds. Not thread-safe; concurrent const calls are fine.
+class TokenTable {
+ public:
+  // The longest key the table holds; longer keys are refused with std::length_error.
+  static constexpr size_t kMaxKeyLength = UINT32_MAX;
+
+  size_t size() const { return _size; }
+  // An upper bound of every count held (0 for an empty table): the largest count ever stored.
+  int32_t max_count() const { return _max_count; }
+
+  // The count of token, or nullptr when the table does not hold it.
+  const int32_t* find(std::string_view token) const { return find(token, hash_bytes(token)); }
+  const int32_t* find(std::string_view token, uint64_t hash) const {
+    if (_size == 0) {
+      return nullptr;
+    }
+    const size_t index = probe(token, hash);
+    return _control[index] == kEmpty ? nullptr : &_slots[index].count;
+  }
+  // Adds delta to the count of token, inserting it with count delta when absent. The caller
+  // makes sure that the sum does not overflow.
+  void add(std::string_view token, uint64_t hash, int32_t delta) {
+    if (_size >= _grow_at) {
+      grow_to(capacity_for(_size + 1));
+    }
+    const size_t index = probe(token, hash);
+    int32_t& count =
+        _control[index] == kEmpty ? insert_at(index, token, hash) : _slots[index].count;
+    count += delta;
+    if (count > _max_count) {
+      _max_count = count;
+    }
+  }
+  // Sets the count of token, inserting it when absent.
+  void set(std::string_view token, int32_t count);
+  // Makes room for count more entries, so that as many inserts rehash nothing.
+  void reserve_more(size_t count);
+
+  // Calls visit(token, count) for every entry, in no particular order.
+  template <typename Visit>
+  void for_each(Visit visit) const {
+    for (size_t i = 0; i < _slots.size(); ++i) {
+      if (_control[i] != kEmpty) {
+        visit(key(_slots[i]), _slots[i].count);
+      }
+    }
+  }
+
+ private:
+  // A key of up to kInlineKey bytes is held in the slot itself, a longer one in the arena.
+  static constexpr size_t kInlineKey = 12;
+  static constexpr uint8_t kEmpty = 0;
+
+  // key holds an inline key followed by zeros, or the key's offset in the arena in its first
+  // eight bytes. Twenty bytes: twelve-byte keys cover decimal integers up to 10^12.
+  struct Slot {
+    char key[kInlineKey];
+    uint32_t length;
+    int32_t count;
+  };
+  // An inline key as two words, the bytes after it zero.
+  struct InlineKey {
+    uint64_t low;
+    uint32_t high;
+    bool operator==(const InlineKey& other) const { return low == other.low && high == other.high; }
+  };
+
+  static InlineKey inline_key(const char* bytes, size_t length) {
+    if (length <= 8) {
+      return {load_short(bytes, length), 0};
+    }
+    uint64_t low;
+    std::memcpy(&low, bytes, sizeof(low));
+    return {low, static_cast<uint32_t>(load_short(bytes + 8, length - 8))};
+  }
+  static uint64_t arena_offset(const Slot& slot) {
+    uint64_t offset;
+    std::memcpy(&offset, slot.key, sizeof(offset));
+    return offset;
+  }
+  // Control byte of a used slot: the hash's top 7 bits with the high bit set.
+  static uint8_t tag(uint64_t hash) { return static_cast<uint8_t>(0x80 | (hash >> 57)); }
+  std::string_view key(const Slot& slot) const {
+    return {slot.length <= kInlineKey ? slot.key : _arena.data() + arena_offset(slot), slot.length};
+  }
+  // The index of the slot holding token, or of the empty slot where it would go.
+  size_t probe(std::string_view token, uint64_t hash) const {
+    const uint8_t wanted = tag(hash);
+    const bool is_inline = token.size() <= kInlineKey;
+    const InlineKey wanted_key =
+        is_inline ? inline_key(token.data(), token.size()) : InlineKey{0, 0};
+    for (size_t index = hash & _mask;; index = (index + 1) & _mask) {
+      const uint8_t control = _control[index];
+      if (control == kEmpty) {
+        return index;
+      }
+      const Slot& slot = _slots[index];
+      if (control == wanted && slot.length == token.size() &&
+          (is_inline ? inline_key(slot.key, kInlineKey) == wanted_key
+                     : std::memcmp(_arena.data() + arena_offset(slot), token.data(),
+                                   token.size()) == 0)) {
+        return index;
+      }
+    }
+  }
+  static size_t capacity_for(size_t entries);
+  int32_t& insert_at(size_t index, std::string_view token, uint64_t hash);
+  void grow_to(size_t capacity);
+
+  std::vector<uint8_t> _control;  // one byte a slot: kEmpty or tag(hash)
+  std::vector<Slot> _slots;
+  std::string _arena;   // the bytes of the keys longer than kInlineKey
+  size_t _mask = 0;     // the number of slots less one
+  size_t _grow_at = 0;  // the size at which the next insert grows the table
+  size_t _size = 0;
+  int32_t _max_count = 0;
+};
+
+}  // namespace vexle::typing::text

@@ -1,0 +1,241 @@
+// Token lists from Python sequences, and weight dicts back, without a Python object or a heap
+// allocation per token where the objects allow it.
+#include "token_conversions.h"
+
+#include <algorithm>
+
+namespace py = pybind11;
+
+namespace vexle::typing::text::pybind {
+namespace {
+
+bool is_token_sequence(py::handle source) {
+  PyObject* object = source.ptr();
+  return PySequence_Check(object) && !PyUnicode_Check(object) && !PyBytes_Check(object) &&
+         !PyByteArray_Check(object);
+}
+
+// The items of a sequence as a list or tuple that holds them; null (error cleared) on failure.
+py::object fast_sequence(py::handle source) {
+  py::object items = py::reinterpret_steal<py::object>(PySequence_Fast(source.ptr(), ""));
+  if (!items) {
+    PyErr_Clear();
+  }
+  return items;
+}
+
+// The most bytes that UTF-8 needs for a character of a str of this kind.
+size_t utf8_bound(int kind) {
+  return kind == PyUnicode_1BYTE_KIND ? 2 : kind == PyUnicode_2BYTE_KIND ? 3 : 4;
+}
+
+// Encodes the characters as UTF-8 at out; returns the end, or nullptr for a lone surrogate, which
+// has no UTF-8 encoding.
+template <typename Character>
+char* encode_utf8(const Character* characters, Py_ssize_t length, char* out) {
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    const Py_UCS4 c = characters[i];
+    if (c < 0x80) {
+      *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (c >> 6));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return nullptr;
+    } else if (c < 0x10000) {
+      *out++ = static_cast<char>(0xE0 | (c >> 12));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xF0 | (c >> 18));
+      *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Encodes a ready str as UTF-8 at out, one loop per storage kind.
+char* encode_utf8(PyObject* text, char* out) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND:
+      return encode_utf8(PyUnicode_1BYTE_DATA(text), length, out);
+    case PyUnicode_2BYTE_KIND:
+      return encode_utf8(PyUnicode_2BYTE_DATA(text), length, out);
+    default:
+      return encode_utf8(PyUnicode_4BYTE_DATA(text), length, out);
+  }
+}
+
+// The UTF-8 a str already has: its own characters when it is ASCII, else the encoding it caches.
+bool existing_utf8(PyObject* text, std::string_view& utf8) {
+  if (PyUnicode_IS_ASCII(text)) {
+    utf8 = {static_cast<const char*>(PyUnicode_DATA(text)),
+            static_cast<size_t>(PyUnicode_GET_LENGTH(text))};
+    return true;
+  }
+  if (PyUnicode_IS_COMPACT(text)) {
+    const auto* compact = reinterpret_cast<PyCompactUnicodeObject*>(text);
+    if (compact->utf8 != nullptr) {
+      utf8 = {compact->utf8, static_cast<size_t>(compact->utf8_length)};
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// Room for size bytes in the arena: the rest of its last block, or a new block.
+char* arena_room(StringTokenList& tokens, size_t size) {
+  constexpr size_t kBlock = 16 * 1024;
+  if (static_cast<size_t>(tokens.end - tokens.free) < size) {
+    const size_t block = std::max(kBlock, size);
+    tokens.arena.emplace_back(new char[block]);  // left uninitialised: only written bytes are read
+    tokens.free = tokens.arena.back().get();
+    tokens.end = tokens.free + block;
+  }
+  return tokens.free;
+}
+
+bool load_string_tokens(py::handle source, StringTokenList& tokens) {
+  if (!is_token_sequence(source)) {
+    return false;
+  }
+  py::object items = fast_sequence(source);
+  if (!items) {
+    return false;
+  }
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(items.ptr());
+  PyObject** item = PySequence_Fast_ITEMS(items.ptr());
+  if (size > 0 && !PyUnicode_Check(item[0]) && !PyBytes_Check(item[0]) &&
+      !PyByteArray_Check(item[0])) {
+    return false;  // not a list of string tokens: spare the work below
+  }
+  tokens.views.clear();
+  tokens.views.reserve(static_cast<size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* token = item[i];
+    std::string_view utf8;
+    if (PyUnicode_Check(token)) {
+      if (PyUnicode_READY(token) != 0) {
+        PyErr_Clear();
+        return false;
+      }
+      if (!existing_utf8(token, utf8)) {
+        char* start = arena_room(tokens, utf8_bound(PyUnicode_KIND(token)) *
+                                             static_cast<size_t>(PyUnicode_GET_LENGTH(token)));
+        char* end = encode_utf8(token, start);
+        if (end == nullptr) {
+          return false;
+        }
+        utf8 = {start, static_cast<size_t>(end - start)};
+        tokens.free = end;
+      }
+    } else if (PyBytes_Check(token)) {
+      utf8 = {PyBytes_AS_STRING(token), static_cast<size_t>(PyBytes_GET_SIZE(token))};
+    } else if (PyByteArray_Check(token)) {
+      utf8 = {PyByteArray_AS_STRING(token), static_cast<size_t>(PyByteArray_GET_SIZE(token))};
+    } else {
+      return false;
+    }
+    tokens.views.push_back(utf8);
+  }
+  tokens.items = std::move(items);
+  return true;
+}
+
+bool load_integer_tokens(py::handle source, bool convert, IntegerTokenList& tokens) {
+  if (!is_token_sequence(source)) {
+    return false;
+  }
+  py::object items = fast_sequence(source);
+  if (!items) {
+    return false;
+  }
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(items.ptr());
+  PyObject** item = PySequence_Fast_ITEMS(items.ptr());
+  tokens.values.clear();
+  bool exact = true;
+  for (Py_ssize_t i = 0; i < size && exact; ++i) {
+    exact = PyLong_CheckExact(item[i]);
+  }
+  if (!exact) {
+    // Other integers run Python code (__index__, __int__) to convert, which may change a list
+    // while it is read: their conversion reads a tuple of the items instead.
+    items = py::reinterpret_steal<py::object>(PySequence_Tuple(items.ptr()));
+    if (!items) {
+      PyErr_Clear();
+      return false;
+    }
+    item = PySequence_Fast_ITEMS(items.ptr());
+  }
+  tokens.values.reserve(static_cast<size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    if (exact) {
+      int overflow = 0;
+      const long long value = PyLong_AsLongLongAndOverflow(item[i], &overflow);
+      if (overflow != 0) {
+        return false;
+      }
+      tokens.values.push_back(value);
+      continue;
+    }
+    py::detail::make_caster<int64_t> caster;
+    if (!caster.load(item[i], convert)) {
+      return false;
+    }
+    tokens.values.push_back(py::detail::cast_op<int64_t>(caster));
+  }
+  return true;
+}
+
+namespace {
+
+// A new dict sized for count entries.
+py::dict presized_dict(size_t count) {
+  PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(count));
+  if (dict == nullptr) {
+    throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::dict>(dict);
+}
+
+void set_weight(py::dict& dict, py::object key, double weight) {
+  py::object value = py::reinterpret_steal<py::object>(PyFloat_FromDouble(weight));
+  if (!key || !value || PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) {
+    throw py::error_already_set();
+  }
+}
+
+}  // namespace
+
+StringWeights string_weights(const StringTokenList& tokens, const BM25::Weights& weights) {
+  py::dict dict = presized_dict(weights.size());
+  PyObject** item = PySequence_Fast_ITEMS(tokens.items.ptr());
+  for (const BM25::Weight& weight : weights) {
+    PyObject* token = item[weight.position];
+    const std::string_view bytes = tokens.views[weight.position];
+    py::object key = PyUnicode_CheckExact(token)
+                         ? py::reinterpret_borrow<py::object>(token)
+                         : py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+                               bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
+    set_weight(dict, std::move(key), weight.weight);
+  }
+  return {std::move(dict)};
+}
+
+IntegerWeights integer_weights(const IntegerTokenList& tokens, const BM25::Weights& weights) {
+  py::dict dict = presized_dict(weights.size());
+  for (const BM25::Weight& weight : weights) {
+    set_weight(
+        dict,
+        py::reinterpret_steal<py::object>(PyLong_FromLongLong(tokens.values[weight.position])),
+        weight.weight);
+  }
+  return {std::move(dict)};
+}
+
+}  // namespace vexle::typing::text::pybind

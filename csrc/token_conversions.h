@@ -1,0 +1,94 @@
+// Conversions of token lists and weight dicts between Python and the encoder, in one place.
+//
+// Token lists are any Python sequence except a str, bytes or bytearray object itself (pybind11's
+// stock list caster would read a bytearray as a sequence of integers). Weight dicts are built in
+// the encoder's key order, so that their keys iterate in ascending order.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "bm25/bm25.h"
+
+namespace vexle::typing::text::pybind {
+
+// Python -> C++: a sequence of str, bytes or bytearray tokens as views of their bytes (the UTF-8
+// encoding of a str).
+// Rationale: views, not copies. An ASCII str is its own UTF-8, other strs are encoded into an
+// arena, bytes and bytearray are viewed in place; items pins the sequence's items for as long as
+// the list lives, which is the whole call, and no Python code runs meanwhile.
+struct StringTokenList {
+  BM25::StringTokens views;
+  pybind11::object items;  // a list or tuple (PySequence_Fast) holding the token objects
+  // Blocks that never move once made, for the UTF-8 of the str tokens that need encoding.
+  std::vector<std::unique_ptr<char[]>> arena;
+  char* free = nullptr;  // the unused part of the last block: [free, end)
+  char* end = nullptr;
+};
+
+// Python -> C++: a sequence of integers, each converted as pybind11 converts an int64 (int, bool,
+// objects with __index__; with conversions enabled, anything that converts through __int__).
+struct IntegerTokenList {
+  BM25::IntegerTokens values;
+};
+
+// C++ -> Python: the weights of a string-token encoding as a dict from str to float. An exact str
+// token is its own key; a str subclass, bytes or bytearray token is decoded (strict UTF-8).
+struct StringWeights {
+  pybind11::dict dict;
+};
+StringWeights string_weights(const StringTokenList& tokens, const BM25::Weights& weights);
+
+// C++ -> Python: the weights of an integer-token encoding as a dict from int to float.
+struct IntegerWeights {
+  pybind11::dict dict;
+};
+IntegerWeights integer_weights(const IntegerTokenList& tokens, const BM25::Weights& weights);
+
+// The loaders behind the casters below; false when the object does not convert.
+bool load_string_tokens(pybind11::handle source, StringTokenList& tokens);
+bool load_integer_tokens(pybind11::handle source, bool convert, IntegerTokenList& tokens);
+
+}  // namespace vexle::typing::text::pybind
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<vexle::typing::text::pybind::StringTokenList> {
+  PYBIND11_TYPE_CASTER(vexle::typing::text::pybind::StringTokenList, const_name("List[str]"));
+  bool load(handle source, bool) {
+    return vexle::typing::text::pybind::load_string_tokens(source, value);
+  }
+};
+
+template <>
+struct type_caster<vexle::typing::text::pybind::IntegerTokenList> {
+  PYBIND11_TYPE_CASTER(vexle::typing::text::pybind::IntegerTokenList, const_name("List[int]"));
+  bool load(handle source, bool convert) {
+    return vexle::typing::text::pybind::load_integer_tokens(source, convert, value);
+  }
+};
+
+template <>
+struct type_caster<vexle::typing::text::pybind::StringWeights> {
+  PYBIND11_TYPE_CASTER(vexle::typing::text::pybind::StringWeights, const_name("Dict[str, float]"));
+  static handle cast(vexle::typing::text::pybind::StringWeights weights, return_value_policy,
+                     handle) {
+    return weights.dict.release();
+  }
+};
+
+template <>
+struct type_caster<vexle::typing::text::pybind::IntegerWeights> {
+  PYBIND11_TYPE_CASTER(vexle::typing::text::pybind::IntegerWeights, const_name("Dict[int, float]"));
+  static handle cast(vexle::typing::text::pybind::IntegerWeights weights, return_value_policy,
+                     handle) {
+    return weights.dict.release();
+  }
+};
+
+}  // namespace pybind11::detail

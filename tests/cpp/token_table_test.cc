@@ -1,0 +1,88 @@
+// The statistics table against a std::map doing the same, through growth, inline and arena keys.
+#include "bm25/token_table.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+namespace vexle::typing::text {
+namespace {
+
+std::map<std::string, int32_t> contents(const TokenTable& table) {
+  std::map<std::string, int32_t> entries;
+  table.for_each([&](std::string_view token, int32_t count) {
+    EXPECT_TRUE(entries.emplace(token, count).second) << "key held twice: " << token;
+  });
+  return entries;
+}
+
+TEST(TokenTable, AgreesWithAMapThroughGrowth) {
+  TokenTable table;
+  std::map<std::string, int32_t> expected;
+  std::mt19937_64 random(7);
+  // Keys of every length around the inline limit, with shared prefixes, NUL and high bytes.
+  for (int i = 0; i < 20000; ++i) {
+    std::string token(random() % 20, 'a');
+    for (char& c : token) {
+      c = "ab\0\xff"[random() % 4];
+    }
+    token += std::to_string(random() % 3000);
+    const int32_t delta = static_cast<int32_t>(random() % 5 + 1);
+    if (random() % 10 == 0) {
+      table.set(token, delta);
+      expected[token] = delta;
+    } else {
+      table.add(token, hash_bytes(token), delta);
+      expected[token] += delta;
+    }
+  }
+  EXPECT_EQ(table.size(), expected.size());
+  EXPECT_EQ(contents(table), expected);
+  for (const auto& [token, count] : expected) {
+    const int32_t* found = table.find(token);
+    ASSERT_NE(found, nullptr) << token;
+    EXPECT_EQ(*found, count);
+  }
+  EXPECT_EQ(table.find("absent"), nullptr);
+  EXPECT_EQ(table.find(std::string(9, '\0')), nullptr);
+}
+
+TEST(TokenTable, EmptyKeyAndKeysThatDifferOnlyInLength) {
+  TokenTable table;
+  EXPECT_EQ(table.find(""), nullptr);
+  for (const std::string& token :
+       {std::string(), std::string(1, '\0'), std::string(8, 'x'), std::string(9, 'x')}) {
+    table.add(token, hash_bytes(token), 1);
+  }
+  EXPECT_EQ(contents(table),
+            (std::map<std::string, int32_t>{
+                {"", 1}, {std::string(1, '\0'), 1}, {"xxxxxxxx", 1}, {"xxxxxxxxx", 1}}));
+}
+
+TEST(TokenTable, MaxCountBoundsEveryCount) {
+  TokenTable table;
+  EXPECT_EQ(table.max_count(), 0);
+  table.add("a", hash_bytes("a"), 5);
+  table.set("b", 9);
+  table.add("a", hash_bytes("a"), 2);
+  EXPECT_EQ(table.max_count(), 9);
+  table.set("b", -3);
+  EXPECT_GE(table.max_count(), 7);
+}
+
+TEST(TokenTable, HashesDependOnEveryByte) {
+  const std::string base = "the quick brown fox jumps over";
+  for (size_t length = 0; length <= base.size(); ++length) {
+    const std::string token = base.substr(0, length);
+    for (size_t i = 0; i < length; ++i) {
+      std::string changed = token;
+      changed[i] ^= 1;
+      EXPECT_NE(hash_bytes(token), hash_bytes(changed)) << length << " " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexle::typing::text
