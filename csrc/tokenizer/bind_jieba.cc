@@ -2,19 +2,32 @@
 // arguments are converted before it is released, and the word list is built after it is taken back.
 #include "tokenizer/bind_jieba.h"
 
-#include <pybind11/stl.h>
-
 #include <memory>
+#include <string>
 
 #include "tokenizer/jieba_segmenter.h"
+#include "tokenizer/sentence_casters.h"
 
 namespace py = pybind11;
 
 namespace vexle::typing::text::pybind {
+namespace {
+
+// Both run without the interpreter lock.
+SentenceWords cut(const JiebaSegmenter& segmenter, const Sentence& sentence) {
+  return SentenceWords(sentence, segmenter.cut(sentence.utf8));
+}
+
+SentenceWords cut_for_search(const JiebaSegmenter& segmenter, const Sentence& sentence) {
+  return SentenceWords(sentence, segmenter.cut_for_search(sentence.utf8));
+}
+
+}  // namespace
 
 void BindJieba(py::module_& module) {
-  py::class_<cppjieba::Jieba, std::shared_ptr<cppjieba::Jieba>>(module, "Jieba")
-      .def(py::init(&make_jieba), py::arg("dict_path"), py::arg("hmm_path"),
+  using Path = const std::string&;
+  py::class_<JiebaSegmenter, std::shared_ptr<JiebaSegmenter>>(module, "Jieba")
+      .def(py::init<Path, Path, Path, Path, Path>(), py::arg("dict_path"), py::arg("hmm_path"),
            py::arg("user_dict_path"), py::arg("idf_path"), py::arg("stop_word_path"))
       .def("cut", &cut, py::arg("sentence"), py::call_guard<py::gil_scoped_release>())
       .def("cut_for_search", &cut_for_search, py::arg("sentence"),

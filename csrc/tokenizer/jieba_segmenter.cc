@@ -1,191 +1,16 @@
-// File checks that stand between bad data files and cppjieba's fatal log (which aborts), and the
-// two segmentation calls.
+// Segmentation straight from the caller's bytes: the sentence is decoded once and split into ranges
+// as cppjieba's pre-filter splits it, cppjieba's own segmenters cut each range, and every word
+// comes back as its position instead of a copy.
 #include "tokenizer/jieba_segmenter.h"
 
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <unordered_set>
 
-#include "limonp/StringUtil.hpp"
+#include "tokenizer/jieba_data_files.h"
 
 namespace vexle::typing::text {
 namespace {
-
-// Longer dictionary words can never match (cppjieba looks words up to this length only), and a
-// very long one would make cppjieba's recursive trie teardown overflow the stack.
-constexpr size_t kMaxWordRunes = cppjieba::MAX_WORD_LENGTH;
-
-// Where a file fault is reported: the parameter, the path and the line (0 for the whole file).
-struct Place {
-  const char* parameter;
-  const std::string& path;
-
-  [[noreturn]] void fail(const std::string& problem, size_t line = 0) const {
-    std::string message = std::string("Jieba ") + parameter + " \"" + path + "\"";
-    if (line != 0) {
-      message += " line " + std::to_string(line);
-    }
-    throw std::runtime_error(message + ": " + problem);
-  }
-};
-
-// Opens a data file the way cppjieba will, after making sure that it is a regular file: a
-// directory opens but reads as empty, and a pipe could not be read twice.
-std::ifstream open_data_file(const Place& place) {
-  if (place.path.empty()) {
-    throw std::runtime_error(std::string("Jieba ") + place.parameter + " is empty");
-  }
-  std::error_code error;
-  const auto status = std::filesystem::status(place.path, error);
-  if (error) {
-    place.fail("cannot open: " + error.message());
-  }
-  if (!std::filesystem::is_regular_file(status)) {
-    place.fail("not a regular file");
-  }
-  errno = 0;
-  std::ifstream in(place.path.c_str());
-  if (!in.is_open()) {
-    place.fail(std::string("cannot open: ") + (errno != 0 ? std::strerror(errno) : "unknown error"));
-  }
-  return in;
-}
-
-// The number of characters that cppjieba decodes from the text, or npos where it fails to decode.
-size_t count_runes(const std::string& text) {
-  size_t runes = 0;
-  for (size_t offset = 0; offset < text.size(); ++runes) {
-    const size_t length = cppjieba::DecodeUTF8ToRune(text.data() + offset, text.size() - offset).len;
-    if (length == 0) {
-      return std::string::npos;
-    }
-    offset += length;
-  }
-  return runes;
-}
-
-// A word that cppjieba cannot decode is skipped by cppjieba itself, whatever its length.
-void check_word_length(const Place& place, const std::string& word, size_t line) {
-  if (word.size() <= kMaxWordRunes) {
-    return;
-  }
-  const size_t runes = count_runes(word);
-  if (runes != std::string::npos && runes > kMaxWordRunes) {
-    place.fail("word longer than " + std::to_string(kMaxWordRunes) + " characters", line);
-  }
-}
-
-// Every line must split into "word frequency tag"; cppjieba aborts on any other line and on an
-// empty dictionary.
-void check_main_dictionary(const std::string& path) {
-  const Place place{"dict_path", path};
-  std::ifstream in = open_data_file(place);
-  std::string line;
-  std::vector<std::string> fields;
-  size_t line_number = 0;
-  while (std::getline(in, line)) {
-    ++line_number;
-    limonp::Split(line, fields, " ");
-    if (fields.size() != cppjieba::DICT_COLUMN_NUM) {
-      place.fail("expected 3 fields \"word frequency tag\", found " + std::to_string(fields.size()),
-                 line_number);
-    }
-    check_word_length(place, fields[0], line_number);
-  }
-  if (line_number == 0) {
-    place.fail("holds no words");
-  }
-}
-
-// Reads the next line that cppjieba's model reader would use: trimmed, neither empty nor a comment.
-bool next_model_line(std::ifstream& in, std::string& line, size_t& line_number) {
-  while (std::getline(in, line)) {
-    ++line_number;
-    limonp::Trim(line);
-    if (!line.empty() && !limonp::StartsWith(line, "#")) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The model is one line of 4 start probabilities, 4 lines of 4 transition probabilities and 4 lines
-// of "character:probability" pairs separated by commas; cppjieba aborts on anything less.
-void check_hmm_model(const std::string& path) {
-  const Place place{"hmm_path", path};
-  std::ifstream in = open_data_file(place);
-  std::string line;
-  std::vector<std::string> fields;
-  std::vector<std::string> pair;
-  size_t line_number = 0;
-  for (int row = 0; row < 1 + cppjieba::HMMModel::STATUS_SUM; ++row) {
-    if (!next_model_line(in, line, line_number)) {
-      place.fail("ends before its 5 probability rows and 4 emission rows");
-    }
-    limonp::Split(line, fields, " ");
-    if (fields.size() != cppjieba::HMMModel::STATUS_SUM) {
-      place.fail("expected 4 probabilities, found " + std::to_string(fields.size()), line_number);
-    }
-  }
-  for (int row = 0; row < cppjieba::HMMModel::STATUS_SUM; ++row) {
-    if (!next_model_line(in, line, line_number)) {
-      place.fail("ends before its 5 probability rows and 4 emission rows");
-    }
-    limonp::Split(line, fields, ",");
-    for (const std::string& field : fields) {
-      limonp::Split(field, pair, ":");
-      if (pair.size() != 2 || count_runes(pair[0]) != 1) {
-        place.fail("expected \"character:probability\" pairs, found \"" + field + "\"",
-                   line_number);
-      }
-    }
-  }
-}
-
-// cppjieba accepts 1 to 3 fields a line ("word [frequency] [tag]") and skips empty lines; other
-// lines would add an entry whose weight is never set.
-void check_user_dictionaries(const std::string& paths) {
-  for (const std::string& path : limonp::Split(paths, "|;")) {
-    if (path.empty()) {
-      throw std::runtime_error("Jieba user_dict_path \"" + paths +
-                               "\": empty file name in the list");
-    }
-    const Place place{"user_dict_path", path};
-    std::ifstream in = open_data_file(place);
-    std::string line;
-    std::vector<std::string> fields;
-    size_t line_number = 0;
-    while (std::getline(in, line)) {
-      ++line_number;
-      if (line.empty()) {
-        continue;
-      }
-      limonp::Split(line, fields, " ");
-      if (fields.size() > 3) {
-        place.fail("expected 1 to 3 fields \"word [frequency] [tag]\", found " +
-                       std::to_string(fields.size()),
-                   line_number);
-      }
-      check_word_length(place, fields[0], line_number);
-    }
-  }
-}
-
-// cppjieba substitutes a file of its own for an empty user dictionary path; an empty file keeps the
-// user dictionary empty instead.
-const std::string kNoUserDictionary = "/dev/null";
-
-void check_sentence(const std::string& sentence) {
-  // cppjieba keeps byte offsets in 32 bits.
-  if (sentence.size() > std::numeric_limits<uint32_t>::max()) {
-    throw std::runtime_error("Jieba cannot segment a sentence of 4 GiB or more");
-  }
-}
 
 // cppjieba segments each run of characters between its separators on its own and holds some 350
 // bytes per character of the run while it does; a longer run is segmented in pieces of this many
@@ -193,93 +18,133 @@ void check_sentence(const std::string& sentence) {
 // least this often is segmented exactly as cppjieba segments it whole.
 constexpr size_t kMaxRunRunes = size_t{1} << 16;
 
-bool is_separator(cppjieba::Rune rune) {
-  static const std::unordered_set<cppjieba::Rune> separators = [] {
-    std::unordered_set<cppjieba::Rune> runes;
-    const std::string text = cppjieba::SPECIAL_SEPARATORS;
-    for (size_t offset = 0; offset < text.size();) {
-      const auto decoded = cppjieba::DecodeUTF8ToRune(text.data() + offset, text.size() - offset);
-      runes.insert(decoded.rune);
-      offset += decoded.len;
+// The separators of cppjieba's segmenters, which the facade never changes.
+const std::unordered_set<cppjieba::Rune>& separators() {
+  static const std::unordered_set<cppjieba::Rune> runes = [] {
+    cppjieba::RuneStrArray decoded;
+    cppjieba::DecodeUTF8RunesInString(cppjieba::SPECIAL_SEPARATORS, decoded);
+    std::unordered_set<cppjieba::Rune> set;
+    for (const cppjieba::RuneStr& rune : decoded) {
+      set.insert(rune.rune);
     }
-    return runes;
+    return set;
   }();
-  return separators.count(rune) != 0;
+  return runes;
 }
 
-// Runs segment (cppjieba's Cut or CutForSearch) over the sentence, in pieces where it has runs
-// longer than kMaxRunRunes.
+// Checks the files, then loads them. The facade is returned as a prvalue, so it is built in place
+// and never copied or moved: its own segmenters point into it.
+cppjieba::Jieba load_checked(const std::string& dict_path, const std::string& hmm_path,
+                             const std::string& user_dict_path, const std::string& idf_path,
+                             const std::string& stop_word_path) {
+  check_data_files(dict_path, hmm_path, user_dict_path, idf_path, stop_word_path);
+  return cppjieba::Jieba(dict_path, hmm_path,
+                         user_dict_path.empty() ? kNoUserDictionary : user_dict_path, idf_path,
+                         stop_word_path);
+}
+
+// What segment's Cut(const string&, vector<Word>&, bool) does, without its copies: decodes the
+// sentence, has segment cut each range of the pre-filter (a separator alone, or a run between
+// separators, in pieces of at most kMaxRunRunes characters) and reports each word as a span.
 template <typename Segment>
-std::vector<std::string> segment_bounded(const std::string& sentence, Segment segment) {
-  check_sentence(sentence);
-  std::vector<std::string> words;
-  std::vector<size_t> cuts;  // piece boundaries inside over-long runs
-  if (sentence.size() > kMaxRunRunes) {
-    size_t run = 0;
-    for (size_t offset = 0; offset < sentence.size();) {
-      const auto decoded =
-          cppjieba::DecodeUTF8ToRune(sentence.data() + offset, sentence.size() - offset);
-      if (decoded.len == 0) {
-        cuts.clear();  // undecodable: cppjieba reports it for the sentence as a whole
-        break;
+std::vector<WordSpan> segment_spans(const Segment& segment, std::string_view sentence) {
+  // cppjieba keeps offsets in 32 bits.
+  if (sentence.size() > std::numeric_limits<uint32_t>::max()) {
+    throw std::runtime_error("Jieba cannot segment a sentence of 4 GiB or more");
+  }
+  cppjieba::RuneStrArray runes;
+  if (!cppjieba::DecodeUTF8RunesInString(sentence.data(), sentence.size(), runes)) {
+    // cppjieba's pre-filter writes the facade's log line about it; the facade finds no words.
+    const cppjieba::PreFilter reports_failure(separators(), std::string(sentence));
+    return {};
+  }
+  const std::unordered_set<cppjieba::Rune>& separator_runes = separators();
+  std::vector<WordSpan> spans;
+  std::vector<cppjieba::WordRange> ranges;
+  for (auto begin = runes.begin(); begin != runes.end();) {
+    auto end = begin + 1;
+    if (separator_runes.count(begin->rune) == 0) {
+      const auto limit = static_cast<size_t>(runes.end() - begin) > kMaxRunRunes
+                             ? begin + kMaxRunRunes
+                             : runes.end();
+      while (end != limit && separator_runes.count(end->rune) == 0) {
+        ++end;
       }
-      if (is_separator(decoded.rune)) {
-        run = 0;
-      } else if (++run > kMaxRunRunes) {
-        cuts.push_back(offset);
-        run = 1;
-      }
-      offset += decoded.len;
     }
-  }
-  if (cuts.empty()) {
-    segment(sentence, words);
-    return words;
-  }
-  cuts.push_back(sentence.size());
-  std::vector<std::string> piece_words;
-  size_t begin = 0;
-  for (const size_t end : cuts) {
-    segment(sentence.substr(begin, end - begin), piece_words);
-    words.insert(words.end(), std::make_move_iterator(piece_words.begin()),
-                 std::make_move_iterator(piece_words.end()));
-    piece_words.clear();
+    segment.Cut(begin, end, ranges, true);
+    for (const cppjieba::WordRange& range : ranges) {
+      spans.push_back(
+          {range.left->offset, range.right->offset + range.right->len - range.left->offset,
+           range.left->unicode_offset,
+           range.right->unicode_offset + range.right->unicode_length - range.left->unicode_offset});
+    }
+    ranges.clear();
     begin = end;
   }
-  return words;
+  return spans;
 }
 
 }  // namespace
 
-std::shared_ptr<cppjieba::Jieba> make_jieba(const std::string& dict_path,
-                                            const std::string& hmm_path,
-                                            const std::string& user_dict_path,
-                                            const std::string& idf_path,
-                                            const std::string& stop_word_path) {
-  check_main_dictionary(dict_path);
-  check_hmm_model(hmm_path);
-  if (!user_dict_path.empty()) {
-    check_user_dictionaries(user_dict_path);
-  } else if (!std::ifstream(kNoUserDictionary).is_open()) {
-    throw std::runtime_error("Jieba needs " + kNoUserDictionary + " to load no user dictionary");
+JiebaSegmenter::JiebaSegmenter(const std::string& dict_path, const std::string& hmm_path,
+                               const std::string& user_dict_path, const std::string& idf_path,
+                               const std::string& stop_word_path)
+    : _jieba(load_checked(dict_path, hmm_path, user_dict_path, idf_path, stop_word_path)),
+      _mix_segment(_jieba.GetDictTrie(), _jieba.GetHMMModel()),
+      _query_segment(_jieba.GetDictTrie(), _jieba.GetHMMModel()) {}
+
+std::vector<WordSpan> JiebaSegmenter::cut(std::string_view sentence) const {
+  return segment_spans(_mix_segment, sentence);
+}
+
+std::vector<WordSpan> JiebaSegmenter::cut_for_search(std::string_view sentence) const {
+  return segment_spans(_query_segment, sentence);
+}
+
+// An open-addressing table of the distinct words met so far, kept at most half full.
+std::vector<uint32_t> first_equal_words(std::string_view sentence,
+                                        const std::vector<WordSpan>& words) {
+  constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
+  if (words.size() >= kEmpty) {
+    throw std::length_error("first_equal_words: too many words for 32-bit indices");
   }
-  open_data_file({"idf_path", idf_path});
-  open_data_file({"stop_word_path", stop_word_path});
-  return std::make_shared<cppjieba::Jieba>(
-      dict_path, hmm_path, user_dict_path.empty() ? kNoUserDictionary : user_dict_path, idf_path,
-      stop_word_path);
-}
-
-std::vector<std::string> cut(const cppjieba::Jieba& jieba, const std::string& sentence) {
-  return segment_bounded(sentence, [&](const std::string& text, std::vector<std::string>& words) {
-    jieba.Cut(text, words, true);
-  });
-}
-
-std::vector<std::string> cut_for_search(const cppjieba::Jieba& jieba, const std::string& sentence) {
-  return segment_bounded(sentence, [&](const std::string& text, std::vector<std::string>& words) {
-    jieba.CutForSearch(text, words, true);
-  });
+  const auto bytes = [&](uint32_t word) {
+    return sentence.substr(words[word].byte_offset, words[word].byte_length);
+  };
+  std::vector<uint32_t> table(16, kEmpty);
+  // The slot of the word with these bytes, or the empty slot where it belongs.
+  const auto slot_of = [&](std::string_view text) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char byte : text) {
+      hash = (hash ^ static_cast<unsigned char>(byte)) * 16777619u;
+    }
+    const size_t mask = table.size() - 1;
+    size_t slot = hash & mask;
+    while (table[slot] != kEmpty && bytes(table[slot]) != text) {
+      slot = (slot + 1) & mask;
+    }
+    return slot;
+  };
+  std::vector<uint32_t> first(words.size());
+  size_t distinct = 0;
+  for (uint32_t word = 0; word < words.size(); ++word) {
+    const size_t slot = slot_of(bytes(word));
+    if (table[slot] != kEmpty) {
+      first[word] = table[slot];
+      continue;
+    }
+    first[word] = table[slot] = word;
+    if (2 * ++distinct > table.size()) {
+      std::vector<uint32_t> kept(2 * table.size(), kEmpty);
+      kept.swap(table);
+      for (const uint32_t distinct_word : kept) {
+        if (distinct_word != kEmpty) {
+          table[slot_of(bytes(distinct_word))] = distinct_word;
+        }
+      }
+    }
+  }
+  return first;
 }
 
 }  // namespace vexle::typing::text

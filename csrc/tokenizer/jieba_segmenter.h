@@ -1,30 +1,56 @@
-// Builds cppjieba segmenters from checked data files and runs their two segmentation modes.
+// cppjieba's segmenter over checked data files, reporting words as positions in the sentence.
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cppjieba/Jieba.hpp"
 
 namespace vexle::typing::text {
 
-// Checks the five data files, then has cppjieba load them. cppjieba ends the process on files it
-// cannot use (unopenable, malformed main dictionary or HMM model), so every such fault is found
-// first and thrown as std::runtime_error naming the parameter, the file and, where it applies, the
-// line. An empty user_dict_path loads no user dictionary; it may list several files separated by
-// '|' or ';'. The other four paths are required.
-std::shared_ptr<cppjieba::Jieba> make_jieba(const std::string& dict_path,
-                                            const std::string& hmm_path,
-                                            const std::string& user_dict_path,
-                                            const std::string& idf_path,
-                                            const std::string& stop_word_path);
+// Where a word lies in its sentence: in the sentence's bytes, and in the characters that cppjieba
+// decodes from them (the code points, for valid UTF-8).
+struct WordSpan {
+  uint32_t byte_offset;
+  uint32_t byte_length;
+  uint32_t rune_offset;
+  uint32_t rune_length;
+};
 
-// The words of the mixed segmenter (HMM on), in order. Safe to call from several threads on one
-// segmenter: segmentation only reads what construction loaded.
-std::vector<std::string> cut(const cppjieba::Jieba& jieba, const std::string& sentence);
+// cppjieba's facade Jieba, loaded from five data files, with its mixed and search-engine
+// segmenters. Nothing changes after construction: cut and cut_for_search may run on several threads
+// at once.
+class JiebaSegmenter {
+ public:
+  // Checks the five data files (check_data_files: a fault throws std::runtime_error naming the
+  // file), then has cppjieba load them. An empty user_dict_path loads no user dictionary.
+  JiebaSegmenter(const std::string& dict_path, const std::string& hmm_path,
+                 const std::string& user_dict_path, const std::string& idf_path,
+                 const std::string& stop_word_path);
+  JiebaSegmenter(const JiebaSegmenter&) = delete;
+  JiebaSegmenter& operator=(const JiebaSegmenter&) = delete;
 
-// The words of the search-engine segmenter (HMM on), in order. Same thread rules as cut.
-std::vector<std::string> cut_for_search(const cppjieba::Jieba& jieba, const std::string& sentence);
+  // The words of the mixed segmenter (HMM on), in order: the words of cppjieba's Jieba::Cut,
+  // except that a run of more than 65536 characters without a separator is segmented in pieces of
+  // that many. A sentence that cppjieba cannot decode has no words (cppjieba logs it). Throws
+  // std::runtime_error for a sentence of 4 GiB or more.
+  std::vector<WordSpan> cut(std::string_view sentence) const;
+
+  // The words of the search-engine segmenter (HMM on), in order: those of Jieba::CutForSearch, with
+  // the same pieces and rules as cut.
+  std::vector<WordSpan> cut_for_search(std::string_view sentence) const;
+
+ private:
+  cppjieba::Jieba _jieba;  // first: the segmenters below read its dictionary trie and HMM model
+  cppjieba::MixSegment _mix_segment;
+  cppjieba::QuerySegment _query_segment;
+};
+
+// For each word, the index of the first word with the same bytes in the sentence: its own index
+// for a first occurrence. Throws std::length_error for 2^32 - 1 words or more.
+std::vector<uint32_t> first_equal_words(std::string_view sentence,
+                                        const std::vector<WordSpan>& words);
 
 }  // namespace vexle::typing::text

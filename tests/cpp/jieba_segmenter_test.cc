@@ -1,12 +1,18 @@
-// Segmenter construction from checked data files: every file fault is an exception naming the file,
-// never cppjieba's process abort.
+// The segmenter: construction from checked data files (every file fault is an exception naming the
+// file, never cppjieba's process abort), and words that are exactly those of cppjieba's facade.
 #include "tokenizer/jieba_segmenter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -17,12 +23,22 @@ namespace fs = std::filesystem;
 
 const std::string kDictDir = CPPJIEBA_DICT_DIR;
 
+// The words that the spans mark in the sentence.
+std::vector<std::string> words_of(std::string_view sentence, const std::vector<WordSpan>& spans) {
+  std::vector<std::string> words;
+  for (const WordSpan& span : spans) {
+    words.emplace_back(sentence.substr(span.byte_offset, span.byte_length));
+  }
+  return words;
+}
+
 // A valid HMM model in cppjieba's format: start row, 4 transition rows, 4 emission rows.
 constexpr const char* kModel =
     "# start\n-0.26 -3.14e+100 -3.14e+100 -1.46\n"
     "-3.14e+100 -0.51 -0.91 -3.14e+100\n-0.58 -3.14e+100 -3.14e+100 -0.80\n"
     "-3.14e+100 -0.33 -1.26 -3.14e+100\n-0.72 -3.14e+100 -3.14e+100 -0.66\n"
-    "\xe5\x8c\x97:-5.1,\xe4\xba\xac:-6.2\n\xe4\xba\xac:-4.3\n\xe5\x8c\x97:-7.1\n\xe5\x8c\x97:-3.1,\xe4\xba\xac:-3.2\n";
+    "\xe5\x8c\x97:-5.1,\xe4\xba\xac:-6.2\n\xe4\xba\xac:-4.3\n\xe5\x8c\x97:-7.1\n\xe5\x8c\x97:-3.1,"
+    "\xe4\xba\xac:-3.2\n";
 
 // Small data files in a scratch directory; each test may overwrite one of them.
 class SegmenterFiles : public testing::Test {
@@ -53,8 +69,9 @@ class SegmenterFiles : public testing::Test {
     }
     return text;
   }
-  std::shared_ptr<cppjieba::Jieba> build(const std::string& user_dict_path) const {
-    return make_jieba(path("dict"), path("hmm"), user_dict_path, path("idf"), path("stop"));
+  std::unique_ptr<JiebaSegmenter> build(const std::string& user_dict_path) const {
+    return std::make_unique<JiebaSegmenter>(path("dict"), path("hmm"), user_dict_path, path("idf"),
+                                            path("stop"));
   }
 
   fs::path dir_;
@@ -62,15 +79,15 @@ class SegmenterFiles : public testing::Test {
 
 TEST_F(SegmenterFiles, LoadsValidFilesWithAndWithoutUserDictionaries) {
   const std::string sentence = "\xe5\x8c\x97\xe4\xba\xac\xe5\xb8\x82";  // 北京市
-  EXPECT_EQ(cut(*build(""), sentence),
+  EXPECT_EQ(words_of(sentence, build("")->cut(sentence)),
             (std::vector<std::string>{"\xe5\x8c\x97\xe4\xba\xac", "\xe5\xb8\x82"}));
   write("user2", "");
-  EXPECT_EQ(cut(*build(path("user") + "|" + path("user2")), sentence),
+  EXPECT_EQ(words_of(sentence, build(path("user") + "|" + path("user2"))->cut(sentence)),
             std::vector<std::string>{sentence});
-  EXPECT_EQ(cut(*build(path("user2") + ";" + path("user")), sentence),
+  EXPECT_EQ(words_of(sentence, build(path("user2") + ";" + path("user"))->cut(sentence)),
             std::vector<std::string>{sentence});
-  EXPECT_TRUE(cut(*build(""), "").empty());
-  EXPECT_TRUE(cut_for_search(*build(""), "").empty());
+  EXPECT_TRUE(build("")->cut("").empty());
+  EXPECT_TRUE(build("")->cut_for_search("").empty());
 }
 
 // Each case overwrites at most one file, passes the five paths and expects the message naming it.
@@ -83,47 +100,86 @@ TEST_F(SegmenterFiles, RefusesWhatCppjiebaWouldAbortOn) {
     const char* message;
   };
   const Case cases[] = {
-      {"missing dict", nullptr, nullptr, {"{dir}/nope", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
+      {"missing dict",
+       nullptr,
+       nullptr,
+       {"{dir}/nope", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
        "Jieba dict_path \"{dir}/nope\": cannot open: No such file or directory"},
-      {"empty dict path", nullptr, nullptr, {"", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
+      {"empty dict path",
+       nullptr,
+       nullptr,
+       {"", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
        "Jieba dict_path is empty"},
-      {"dict is a directory", nullptr, nullptr, {"{dir}", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
+      {"dict is a directory",
+       nullptr,
+       nullptr,
+       {"{dir}", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
        "Jieba dict_path \"{dir}\": not a regular file"},
-      {"empty dict", "dict", "", {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
+      {"empty dict",
+       "dict",
+       "",
+       {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
        "Jieba dict_path \"{dir}/dict\": holds no words"},
-      {"blank dict line", "dict", "a 1 n\n\nb 1 n\n",
+      {"blank dict line",
+       "dict",
+       "a 1 n\n\nb 1 n\n",
        {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
        "Jieba dict_path \"{dir}/dict\" line 2: expected 3 fields \"word frequency tag\", found 0"},
-      {"short dict line", "dict", "a 1 n\nb 1\n",
+      {"short dict line",
+       "dict",
+       "a 1 n\nb 1\n",
        {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
        "Jieba dict_path \"{dir}/dict\" line 2: expected 3 fields \"word frequency tag\", found 2"},
-      {"missing hmm", nullptr, nullptr, {"{dir}/dict", "{dir}/nope", "", "{dir}/idf", "{dir}/stop"},
+      {"missing hmm",
+       nullptr,
+       nullptr,
+       {"{dir}/dict", "{dir}/nope", "", "{dir}/idf", "{dir}/stop"},
        "Jieba hmm_path \"{dir}/nope\": cannot open: No such file or directory"},
-      {"empty hmm", "hmm", "# only a comment\n",
+      {"empty hmm",
+       "hmm",
+       "# only a comment\n",
        {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
        "Jieba hmm_path \"{dir}/hmm\": ends before its 5 probability rows and 4 emission rows"},
-      {"short hmm row", "hmm", "1 2 3 4\n1 2 3\n",
+      {"short hmm row",
+       "hmm",
+       "1 2 3 4\n1 2 3\n",
        {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
        "Jieba hmm_path \"{dir}/hmm\" line 2: expected 4 probabilities, found 3"},
-      {"bad emission", "hmm", "1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\nab:1\n",
+      {"bad emission",
+       "hmm",
+       "1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\nab:1\n",
        {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
        "Jieba hmm_path \"{dir}/hmm\" line 6: expected \"character:probability\" pairs, found "
        "\"ab:1\""},
-      {"missing user dict", nullptr, nullptr,
+      {"missing user dict",
+       nullptr,
+       nullptr,
        {"{dir}/dict", "{dir}/hmm", "{dir}/user|{dir}/nope", "{dir}/idf", "{dir}/stop"},
        "Jieba user_dict_path \"{dir}/nope\": cannot open: No such file or directory"},
-      {"empty user dict item", nullptr, nullptr,
+      {"empty user dict item",
+       nullptr,
+       nullptr,
        {"{dir}/dict", "{dir}/hmm", "{dir}/user||{dir}/user", "{dir}/idf", "{dir}/stop"},
        "Jieba user_dict_path \"{dir}/user||{dir}/user\": empty file name in the list"},
-      {"wide user dict line", "user", "a 1 n x\n",
+      {"wide user dict line",
+       "user",
+       "a 1 n x\n",
        {"{dir}/dict", "{dir}/hmm", "{dir}/user", "{dir}/idf", "{dir}/stop"},
        "Jieba user_dict_path \"{dir}/user\" line 1: expected 1 to 3 fields \"word [frequency] "
        "[tag]\", found 4"},
-      {"missing idf", nullptr, nullptr, {"{dir}/dict", "{dir}/hmm", "", "{dir}/nope", "{dir}/stop"},
+      {"missing idf",
+       nullptr,
+       nullptr,
+       {"{dir}/dict", "{dir}/hmm", "", "{dir}/nope", "{dir}/stop"},
        "Jieba idf_path \"{dir}/nope\": cannot open: No such file or directory"},
-      {"empty idf path", nullptr, nullptr, {"{dir}/dict", "{dir}/hmm", "", "", "{dir}/stop"},
+      {"empty idf path",
+       nullptr,
+       nullptr,
+       {"{dir}/dict", "{dir}/hmm", "", "", "{dir}/stop"},
        "Jieba idf_path is empty"},
-      {"stop words are a directory", nullptr, nullptr,
+      {"stop words are a directory",
+       nullptr,
+       nullptr,
        {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}"},
        "Jieba stop_word_path \"{dir}\": not a regular file"},
   };
@@ -134,8 +190,8 @@ TEST_F(SegmenterFiles, RefusesWhatCppjiebaWouldAbortOn) {
       write(c.file, c.content);
     }
     try {
-      make_jieba(expand(c.paths[0]), expand(c.paths[1]), expand(c.paths[2]), expand(c.paths[3]),
-                 expand(c.paths[4]));
+      JiebaSegmenter(expand(c.paths[0]), expand(c.paths[1]), expand(c.paths[2]), expand(c.paths[3]),
+                     expand(c.paths[4]));
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(error.what(), expand(c.message));
@@ -162,21 +218,238 @@ TEST_F(SegmenterFiles, RefusesOverlongWords) {
   }
 }
 
-TEST(Segmenter, StandardDictionariesSegmentInBothModes) {
-  const auto jieba = make_jieba(kDictDir + "/jieba.dict.utf8", kDictDir + "/hmm_model.utf8",
-                                kDictDir + "/user.dict.utf8", kDictDir + "/idf.utf8",
-                                kDictDir + "/stop_words.utf8");
-  // 我来到北京清华大学
-  EXPECT_EQ(cut(*jieba, "\xe6\x88\x91\xe6\x9d\xa5\xe5\x88\xb0\xe5\x8c\x97\xe4\xba\xac\xe6\xb8\x85"
-                        "\xe5\x8d\x8e\xe5\xa4\xa7\xe5\xad\xa6"),
+// A piece of a run without separators, as the segmenter cuts over-long runs (in characters).
+constexpr size_t kRunPiece = 65536;
+
+std::string repeat(std::string_view unit, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) {
+    text += unit;
+  }
+  return text;
+}
+
+// The segmenter and, beside it, cppjieba's facade over the standard dictionaries: the oracle.
+class Segmenters : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string paths[] = {kDictDir + "/jieba.dict.utf8", kDictDir + "/hmm_model.utf8",
+                                 kDictDir + "/user.dict.utf8", kDictDir + "/idf.utf8",
+                                 kDictDir + "/stop_words.utf8"};
+    segmenter_ = std::make_unique<JiebaSegmenter>(paths[0], paths[1], paths[2], paths[3], paths[4]);
+    facade_ = std::make_unique<cppjieba::Jieba>(paths[0], paths[1], paths[2], paths[3], paths[4]);
+  }
+  static void TearDownTestSuite() {
+    segmenter_.reset();
+    facade_.reset();
+  }
+
+  // The facade's words for the sentence, where every run of more than kRunPiece characters
+  // without a separator is handed to it in pieces of kRunPiece characters.
+  static std::vector<std::string> facade_words(const std::string& sentence, bool for_search) {
+    const cppjieba::Unicode separators =
+        cppjieba::DecodeUTF8RunesInString(cppjieba::SPECIAL_SEPARATORS);
+    std::vector<std::string> words;
+    std::vector<std::string> piece_words;
+    size_t begin = 0;
+    const auto segment_piece = [&](size_t end) {
+      const std::string piece = sentence.substr(begin, end - begin);
+      if (for_search) {
+        facade_->CutForSearch(piece, piece_words, true);
+      } else {
+        facade_->Cut(piece, piece_words, true);
+      }
+      words.insert(words.end(), piece_words.begin(), piece_words.end());
+      begin = end;
+    };
+    cppjieba::RuneStrArray runes;
+    if (cppjieba::DecodeUTF8RunesInString(sentence, runes)) {
+      size_t run = 0;
+      for (const cppjieba::RuneStr& rune : runes) {
+        if (std::find(separators.begin(), separators.end(), rune.rune) != separators.end()) {
+          run = 0;
+        } else if (++run > kRunPiece) {
+          segment_piece(rune.offset);
+          run = 1;
+        }
+      }
+    }
+    segment_piece(sentence.size());
+    return words;
+  }
+
+  // Both modes mark exactly the facade's words, and each span's character positions are those of
+  // its bytes.
+  static void expect_facade_words(const std::string& sentence) {
+    cppjieba::RuneStrArray runes;
+    std::vector<size_t> rune_at(sentence.size() + 1, std::string::npos);  // by byte offset
+    if (cppjieba::DecodeUTF8RunesInString(sentence, runes)) {
+      for (const cppjieba::RuneStr& rune : runes) {
+        rune_at[rune.offset] = rune.unicode_offset;
+      }
+      rune_at[sentence.size()] = runes.size();
+    }
+    for (const bool for_search : {false, true}) {
+      SCOPED_TRACE(for_search ? "cut_for_search" : "cut");
+      const std::vector<WordSpan> spans =
+          for_search ? segmenter_->cut_for_search(sentence) : segmenter_->cut(sentence);
+      EXPECT_EQ(words_of(sentence, spans), facade_words(sentence, for_search));
+      const auto misplaced = std::count_if(spans.begin(), spans.end(), [&](const WordSpan& span) {
+        return span.rune_offset != rune_at[span.byte_offset] ||
+               span.rune_offset + span.rune_length != rune_at[span.byte_offset + span.byte_length];
+      });
+      EXPECT_EQ(misplaced, 0);
+    }
+  }
+
+  static inline std::unique_ptr<JiebaSegmenter> segmenter_;
+  static inline std::unique_ptr<cppjieba::Jieba> facade_;
+};
+
+TEST_F(Segmenters, SegmentKnownSentences) {
+  const std::string sentence =  // 我来到北京清华大学
+      "\xe6\x88\x91\xe6\x9d\xa5\xe5\x88\xb0\xe5\x8c\x97\xe4\xba\xac\xe6\xb8\x85\xe5\x8d\x8e\xe5\xa4"
+      "\xa7\xe5\xad\xa6";
+  EXPECT_EQ(words_of(sentence, segmenter_->cut(sentence)),
             (std::vector<std::string>{"\xe6\x88\x91", "\xe6\x9d\xa5\xe5\x88\xb0",
                                       "\xe5\x8c\x97\xe4\xba\xac",
                                       "\xe6\xb8\x85\xe5\x8d\x8e\xe5\xa4\xa7\xe5\xad\xa6"}));
   // 清华大学 in search mode adds its parts before the whole word.
-  EXPECT_EQ(cut_for_search(*jieba, "\xe6\xb8\x85\xe5\x8d\x8e\xe5\xa4\xa7\xe5\xad\xa6"),
+  const std::string university = sentence.substr(15);
+  EXPECT_EQ(words_of(university, segmenter_->cut_for_search(university)),
             (std::vector<std::string>{"\xe6\xb8\x85\xe5\x8d\x8e", "\xe5\x8d\x8e\xe5\xa4\xa7",
                                       "\xe5\xa4\xa7\xe5\xad\xa6",
                                       "\xe6\xb8\x85\xe5\x8d\x8e\xe5\xa4\xa7\xe5\xad\xa6"}));
+}
+
+TEST_F(Segmenters, NovelGivesTheFacadeWords) {
+  std::ifstream in(CPPJIEBA_NOVEL, std::ios::binary);
+  const std::string novel{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(novel.size(), 100000u);
+  expect_facade_words(novel);
+  std::istringstream lines(novel);
+  for (std::string line; std::getline(lines, line);) {
+    expect_facade_words(line);
+  }
+}
+
+TEST_F(Segmenters, TrickyInputsGiveTheFacadeWords) {
+  using namespace std::string_literals;
+  const std::string bei = "\xe5\x8c\x97";  // 北, a word of its own
+  struct Case {
+    const char* name;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"only separators", " \t\n\xef\xbc\x8c\xe3\x80\x82  "},
+      {"NUL bytes", "a\0b\0\0\xe5\x8c\x97\xe4\xba\xac\0"s},
+      {"4-byte characters", repeat("\xf0\xa0\x80\x80\xf0\x9d\x84\x9e\xf0\x9f\x98\x80", 100)},
+      {"mixed ASCII and CJK",
+       "\xe4\xbb\x96\xe8\xaf\xb4 Python 3.9 \xe5\xbe\x88\xe5\xa5\xbd"
+       "\xe7\x94\xa8\xef\xbc\x81ok\n\t\xe7\xac\xac\xe4\xba\x8c\xe8\xa1\x8c"},
+      {"run one short of a piece", repeat(bei, kRunPiece - 1)},
+      {"run of one piece", repeat(bei, kRunPiece)},
+      {"run one over a piece", repeat(bei, kRunPiece + 1)},
+      {"run of two pieces and more", repeat(bei, 2 * kRunPiece + 5)},
+      {"long runs between separators",
+       repeat(bei, kRunPiece + 1) + "\xef\xbc\x8c" + repeat("ab1", 30000) + " " + repeat(bei, 9)},
+      {"long run of 4-byte characters", repeat("\xf0\x9f\x98\x80", kRunPiece + 7)},
+      {"lenient decoding",
+       "\x80"
+       "abc \xc0\x80 \xed\xa0\x80"},
+      {"lenient decoding in a long run", repeat(bei, 40000) + "\x80" + repeat("x", 70000)},
+      {"truncated character", "abc\xe5\x8c"},
+      {"undecodable lead byte", "\xe5\x8c\x97\xf8\x88\x80\x80\x80"},
+      {"undecodable in a long run", repeat(bei, kRunPiece + 3) + "\xff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();  // cppjieba logs the undecodable sentences
+    expect_facade_words(c.sentence);
+    testing::internal::GetCapturedStderr();
+  }
+}
+
+// Sentences of random pieces: characters of 1 to 4 bytes, separators, and stray bytes.
+TEST_F(Segmenters, RandomInputsGiveTheFacadeWords) {
+  const std::string pieces[] = {"a",
+                                "Z",
+                                "7",
+                                " ",
+                                "\t",
+                                "\n",
+                                "\0",
+                                "\xef\xbc\x8c",
+                                "\xe3\x80\x82",
+                                "\xc3\xa9",
+                                "\xe5\x8c\x97",
+                                "\xe4\xba\xac",
+                                "\xe5\xa4\xa7",
+                                "\xe5\xad\xa6",
+                                "\xe6\x88\x91",
+                                "\xf0\x9f\x98\x80",
+                                "\x80",
+                                "\xe5",
+                                "\xff"};
+  std::mt19937 random(5);
+  std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<size_t> length(0, 40);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3000; ++i) {
+    std::string sentence;
+    for (size_t n = length(random); n > 0; --n) {
+      sentence += pieces[piece(random)];
+    }
+    SCOPED_TRACE(testing::PrintToString(sentence));
+    expect_facade_words(sentence);
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+// Checked against a map from bytes to first index: the novel's words in both modes, and numbers
+// that make the table grow many times, each number a prefix of others and repeated.
+TEST_F(Segmenters, FirstEqualWordsAreFoundByTheirBytes) {
+  const auto expect_first_equal = [](const std::string& sentence,
+                                     const std::vector<WordSpan>& spans) {
+    std::map<std::string, uint32_t> first;
+    std::vector<uint32_t> expected;
+    const std::vector<std::string> words = words_of(sentence, spans);
+    for (uint32_t i = 0; i < words.size(); ++i) {
+      expected.push_back(first.try_emplace(words[i], i).first->second);
+    }
+    EXPECT_EQ(first_equal_words(sentence, spans), expected);
+  };
+  std::ifstream in(CPPJIEBA_NOVEL, std::ios::binary);
+  const std::string novel{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  expect_first_equal(novel, segmenter_->cut(novel));
+  expect_first_equal(novel, segmenter_->cut_for_search(novel));
+  expect_first_equal("", {});
+  std::string numbers;
+  std::vector<WordSpan> spans;
+  for (uint32_t i = 0; i < 150000; ++i) {
+    const std::string number = std::to_string(i % 70000);
+    spans.push_back(
+        {static_cast<uint32_t>(numbers.size()), static_cast<uint32_t>(number.size()), 0, 0});
+    numbers += number;
+  }
+  expect_first_equal(numbers, spans);
+}
+
+// The log line of an undecodable sentence, from its level on (it starts with the time).
+TEST_F(Segmenters, UndecodableSentenceIsLoggedAsByTheFacade) {
+  const std::string sentence = "abc\xf8";
+  const auto logged = [](const auto& segment) {
+    testing::internal::CaptureStderr();
+    segment();
+    const std::string line = testing::internal::GetCapturedStderr();
+    return line.substr(std::min(line.size(), line.find(' ', line.find(' ') + 1)));
+  };
+  std::vector<std::string> facade_words;
+  const std::string ours = logged([&] { EXPECT_TRUE(segmenter_->cut(sentence).empty()); });
+  EXPECT_EQ(ours, logged([&] { facade_->Cut(sentence, facade_words, true); }));
+  EXPECT_NE(ours.find("UTF-8 decode failed"), std::string::npos);
+  EXPECT_EQ(logged([&] { EXPECT_TRUE(segmenter_->cut_for_search(sentence).empty()); }), ours);
 }
 
 }  // namespace

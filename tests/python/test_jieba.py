@@ -23,12 +23,73 @@ def test_cut_and_cut_for_search(jieba):
     assert jieba.cut_for_search("") == []
 
 
-def test_words_cover_the_sentence(jieba):
-    text = "他说：“Python 3.9 很好用！” 😀 ok\n\t第二行\x00末"
-    assert "".join(jieba.cut(text)) == text
+class Text(str):
+    """A str subclass: its words still come back as plain str."""
 
 
-@pytest.mark.parametrize("sentence", [None, 42, ["a"]], ids=["None", "int", "list"])
+def _same_words_from_every_sentence_type(segment, sentence):
+    """The words of sentence, checked to be the same list of plain str whether it comes as a str,
+    a str subclass, bytes or a bytearray (a str's words are cut by character positions, the others'
+    decoded from byte positions)."""
+    words = segment(sentence)
+    for other in (Text(sentence), sentence.encode(), bytearray(sentence.encode())):
+        other_words = segment(other)
+        assert other_words == words, type(other)
+        assert type(other_words) is list and all(type(word) is str for word in other_words)
+    return words
+
+
+@pytest.mark.parametrize(
+    "sentence",
+    ["", "清华大学", " \t\n，。 ", "他说：“Python 3.9 很好用！” 😀 ok\n\t第二行\x00末",
+     "a\x00b\x00\x00北京\x00", "𠀀𠀁𝄞😀" * 50, "é" * 3 + "北京ab", "北" * 65537 + "，" + "ab1" * 30000,
+     "😀" * 65540],
+    ids=["empty", "one word", "only separators", "mixed", "NUL bytes", "4-byte characters",
+         "2-byte characters", "long runs", "long 4-byte run"])
+@pytest.mark.parametrize("method", ["cut", "cut_for_search"])
+def test_words_are_the_same_for_every_sentence_type(jieba, method, sentence):
+    words = _same_words_from_every_sentence_type(getattr(jieba, method), sentence)
+    if method == "cut":
+        assert "".join(words) == sentence
+
+
+@pytest.mark.parametrize("sentence", ["北京，北京", b"abc abc", bytearray("清华大学 清华大学".encode())],
+                         ids=["str", "bytes", "bytearray"])
+@pytest.mark.parametrize("method", ["cut", "cut_for_search"])
+def test_equal_words_share_one_str(jieba, method, sentence):
+    words = getattr(jieba, method)(sentence)
+    assert len(words) > len(set(words))
+    for word in words:
+        assert word is words[words.index(word)]
+
+
+def test_novel_gives_the_same_words_for_every_sentence_type(jieba, novel):
+    for line in novel.read_text(encoding="utf-8").split("\n"):
+        assert "".join(_same_words_from_every_sentence_type(jieba.cut, line)) == line
+        _same_words_from_every_sentence_type(jieba.cut_for_search, line)
+
+
+# cppjieba decodes leniently: a stray byte may start a character, whose bytes then do not decode as
+# UTF-8; a sentence that it cannot decode at all has no words, and cppjieba logs it.
+@pytest.mark.parametrize(
+    "sentence, words",
+    [(b"\x80abc", "'utf-8' codec can't decode byte 0x80 in position 0: invalid start byte"),
+     (b"ok \xed\xa0\x80", "'utf-8' codec can't decode byte 0xed in position 0: invalid "
+                           "continuation byte"),
+     (b"abc\xe5\x8c", []), (bytearray(b"\xe5\x8c\x97\xf8\x88\x80\x80\x80"), [])],
+    ids=["stray continuation byte", "encoded surrogate", "truncated character", "bad lead byte"])
+@pytest.mark.parametrize("method", ["cut", "cut_for_search"])
+def test_bytes_that_are_not_utf8(jieba, capfd, method, sentence, words):
+    if isinstance(words, str):
+        with pytest.raises(UnicodeDecodeError, match=f"^{words}$"):
+            getattr(jieba, method)(sentence)
+    else:
+        assert getattr(jieba, method)(sentence) == words
+        assert "ERROR UTF-8 decode failed for input sentence" in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("sentence", [None, 42, ["a"], memoryview(b"a")],
+                         ids=["None", "int", "list", "memoryview"])
 @pytest.mark.parametrize("method", ["cut", "cut_for_search"])
 def test_sentence_must_be_text(jieba, method, sentence):
     with pytest.raises(TypeError, match=method + r"\(\): incompatible function arguments"):
