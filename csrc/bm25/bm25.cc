@@ -18,6 +18,7 @@ constexpr int64_t kMaxLengthSum = std::numeric_limits<int64_t>::max();
 // The decimal text of an integer token, as printf's "%lld" writes it.
 class DecimalText {
  public:
+  DecimalText() = default;
   explicit DecimalText(int64_t value) {
     _size =
         static_cast<size_t>(std::to_chars(_digits, _digits + sizeof(_digits), value).ptr - _digits);
@@ -25,8 +26,8 @@ class DecimalText {
   operator std::string_view() const { return {_digits, _size}; }
 
  private:
-  char _digits[20];  // "-9223372036854775808"
-  size_t _size;
+  char _digits[20] = {};  // "-9223372036854775808"
+  size_t _size = 0;
 };
 
 uint64_t hash_integer(int64_t value) {
@@ -196,12 +197,7 @@ void BM25::_train_step(const Tokens& tokens) {
       }
     }
   }
-  if (_doc_token_frequency.max_count() <= kMaxCount - static_cast<int32_t>(length)) {
-    for (size_t position = 0; position < length; ++position) {
-      const auto text = key(position);
-      _doc_token_frequency.add(text, hash_bytes(text), 1);
-    }
-  } else {
+  if (_doc_token_frequency.max_count() > kMaxCount - static_cast<int32_t>(length)) {
     const TokenCounts counts = _token_frequency(tokens);
     for (const TokenCount& row : counts) {
       const auto text = key(row.position);
@@ -214,6 +210,28 @@ void BM25::_train_step(const Tokens& tokens) {
     _doc_token_frequency.reserve_more(counts.size());
     for (const TokenCount& row : counts) {
       _doc_token_frequency.add(key(row.position), row.hash, row.count);
+    }
+  } else if (!_doc_token_frequency.misses_cache()) {
+    for (size_t position = 0; position < length; ++position) {
+      const auto text = key(position);
+      _doc_token_frequency.add(text, hash_bytes(text), 1);
+    }
+  } else {
+    // Tokens go in by chunks: the table's memory for every token of a chunk is requested before
+    // the first of them is added, so that the waits for it overlap.
+    constexpr size_t kChunk = 8;
+    decltype(key(0)) texts[kChunk];
+    uint64_t hashes[kChunk];
+    for (size_t first = 0; first < length; first += kChunk) {
+      const size_t count = std::min(kChunk, length - first);
+      for (size_t i = 0; i < count; ++i) {
+        texts[i] = key(first + i);
+        hashes[i] = hash_bytes(texts[i]);
+        _doc_token_frequency.prefetch(hashes[i]);
+      }
+      for (size_t i = 0; i < count; ++i) {
+        _doc_token_frequency.add(texts[i], hashes[i], 1);
+      }
     }
   }
   _doc_count += 1;
@@ -262,6 +280,11 @@ BM25::Weights BM25::_query_weights(const Tokens& tokens) const {
   const TokenCounts counts = _token_frequency(tokens);
   Weights weights;
   weights.reserve(counts.size());
+  if (_doc_token_frequency.misses_cache()) {
+    for (const TokenCount& row : counts) {
+      _doc_token_frequency.prefetch(row.hash);
+    }
+  }
   for (const TokenCount& row : counts) {
     const int32_t* count;
     if constexpr (std::is_same_v<Tokens, StringTokens>) {

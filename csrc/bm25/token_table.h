@@ -60,6 +60,16 @@ class TokenTable {
     const size_t index = probe(token, hash);
     return _control[index] == kEmpty ? nullptr : &_slots[index].count;
   }
+  // Whether the table has outgrown the caches near a core, so that most lookups wait on memory.
+  // Below that, asking for a lookup's memory ahead of time costs more than it saves.
+  bool misses_cache() const { return _slots.size() >= kCachedSlots; }
+  // Starts loading the memory that a lookup of this hash reads first. A lookup that misses the
+  // cache waits on two loads; a caller that knows its next hashes overlaps those waits.
+  void prefetch(uint64_t hash) const {
+    const size_t index = hash & _mask;
+    __builtin_prefetch(_control.data() + index);
+    __builtin_prefetch(_slots.data() + index);
+  }
   // Adds delta to the count of token, inserting it with count delta when absent. The caller
   // makes sure that the sum does not overflow.
   void add(std::string_view token, uint64_t hash, int32_t delta) {
@@ -93,6 +103,8 @@ class TokenTable {
   // A key of up to kInlineKey bytes is held in the slot itself, a longer one in the arena.
   static constexpr size_t kInlineKey = 12;
   static constexpr uint8_t kEmpty = 0;
+  // Some 2.6 MB of slots and control bytes: more than the second-level cache of current cores.
+  static constexpr size_t kCachedSlots = size_t{1} << 17;
 
   // key holds an inline key followed by zeros, or the key's offset in the arena in its first
   // eight bytes. Twenty bytes: twelve-byte keys cover decimal integers up to 10^12.

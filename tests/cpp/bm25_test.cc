@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bm25_inspector.h"
 
@@ -81,6 +82,45 @@ TEST(BM25Training, IntegerTokensShareTheTableUnderTheirDecimalText) {
                {"0", 1},
                {"-9223372036854775808", 1},
                {"9223372036854775807", 1}});
+}
+
+// Tables of this size no longer fit the cache, and tokens go in by chunks of hashes looked up
+// ahead: every count must still land where a plain count puts it, for both kinds of token.
+TEST(BM25Training, LargeVocabulariesCountEveryToken) {
+  BM25 model(0.75, 1.2);
+  Frequencies expected;
+  int64_t length_sum = 0;
+  for (int32_t document = 0; document < 60; ++document) {
+    BM25::StringTokens words;
+    BM25::IntegerTokens numbers;
+    std::vector<std::string> texts;  // the views in words point here
+    for (int32_t i = 0; i < 5003; ++i) {
+      // Each document repeats some tokens of its own and shares others with earlier ones.
+      const int64_t value = (int64_t{document} * 4099 + i * i) % 180001;
+      texts.push_back("w" + std::to_string(value));
+      numbers.push_back(value * 1000003 - 7);
+    }
+    for (const std::string& text : texts) {
+      words.push_back(text);
+      ++expected[text];
+    }
+    for (int64_t value : numbers) {
+      ++expected[std::to_string(value)];
+    }
+    model.train(words);
+    model.train(numbers);
+    length_sum += static_cast<int64_t>(words.size() + numbers.size());
+  }
+  ASSERT_GT(expected.size(), size_t{1} << 17);  // more entries than a cache-sized table has slots
+  ExpectState(model, 120, length_sum, static_cast<double>(length_sum) / 120.0, expected);
+  // Documents 0 and 1 begin with these.
+  const auto query = model.encode_query(BM25::StringTokens{"w4099", "w0", "never"});
+  const double idf_never = std::log(121.0 / 1.5);
+  const double idf_0 = std::log(121.0 / (expected.at("w0") + 0.5));
+  const double idf_4099 = std::log(121.0 / (expected.at("w4099") + 0.5));
+  const double sum = idf_never + idf_0 + idf_4099;  // in key order, as the encoder sums
+  EXPECT_EQ(query, (BM25::StringVector{
+                       {"never", idf_never / sum}, {"w0", idf_0 / sum}, {"w4099", idf_4099 / sum}}));
 }
 
 TEST(BM25Training, EmptyInputIsRefusedAndChangesNothing) {
