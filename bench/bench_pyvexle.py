@@ -81,8 +81,7 @@ class Encoding:
     def load(self, name, kind, limit):
         """Reads a corpus, and checks that both encoders, trained on its first documents, agree on
         a sample: documents, tokens."""
-        self.trained = {}
-        self.workload = self.kept = None
+        self.release()
         self.workload = corpus.Workload(self.token_dir, name, kind,
                                         int(limit) if limit != "all" else None)
         native, python = pyvexle.BM25(), PureBM25()
@@ -95,6 +94,14 @@ class Encoding:
         for query in self.workload.queries()[:CHECKED_QUERIES]:
             check_same("encode_query", native.encode_query(query), python.encode_query(query))
         return len(self.workload.lines), self.workload.tokens
+
+    def release(self):
+        """Drops the corpus and the trained encoders, and hands their memory back, so that what
+        runs next in this worker does not work around them."""
+        self.trained = {}
+        self.workload = self.kept = None
+        gc.collect()
+        trim_heap()
 
     def train(self, impl, tokens):
         """Trains a new encoder on the training passes: seconds, tokens."""
@@ -148,8 +155,10 @@ class ModelFile:
         self.path = Path(token_dir) / "model.json"
         self.json_path = Path(token_dir) / "model.json-module.json"
 
-    def prepare(self):
-        """Writes the model file with pyvexle and reads its statistics with json: its size."""
+    def prepare(self, encoding):
+        """Writes the model file with pyvexle and reads its statistics with json, once the
+        encoding runs have released what they held: its size."""
+        encoding.release()
         self.encoder = pyvexle.BM25()
         self.encoder.load(json.dumps(corpus.model_statistics()))
         self.encoder.dump(str(self.path))
@@ -257,7 +266,7 @@ def main():
                "cut_for_search": lambda *a: segmentation.run("cut_for_search", *a),
                "load": encoding.load, "train": encoding.train,
                "encode_document": encoding.encode_document, "encode_query": encoding.encode_query,
-               "model_file": model_file.prepare, "dump": model_file.dump, "load_model": model_file.load})
+               "model_file": lambda: model_file.prepare(encoding), "dump": model_file.dump, "load_model": model_file.load})
 
 
 if __name__ == "__main__":

@@ -189,6 +189,7 @@ bool load_integer_tokens(py::handle source, bool convert, IntegerTokenList& toke
     }
     tokens.values.push_back(py::detail::cast_op<int64_t>(caster));
   }
+  tokens.items = std::move(items);
   return true;
 }
 
@@ -229,11 +230,14 @@ StringWeights string_weights(const StringTokenList& tokens, const BM25::Weights&
 
 IntegerWeights integer_weights(const IntegerTokenList& tokens, const BM25::Weights& weights) {
   py::dict dict = presized_dict(weights.size());
+  PyObject** item = PySequence_Fast_ITEMS(tokens.items.ptr());
   for (const BM25::Weight& weight : weights) {
-    set_weight(
-        dict,
-        py::reinterpret_steal<py::object>(PyLong_FromLongLong(tokens.values[weight.position])),
-        weight.weight);
+    PyObject* token = item[weight.position];
+    py::object key = PyLong_CheckExact(token)
+                         ? py::reinterpret_borrow<py::object>(token)
+                         : py::reinterpret_steal<py::object>(
+                               PyLong_FromLongLong(tokens.values[weight.position]));
+    set_weight(dict, std::move(key), weight.weight);
   }
   return {std::move(dict)};
 }

@@ -34,6 +34,7 @@ struct StringTokenList {
 // objects with __index__; with conversions enabled, anything that converts through __int__).
 struct IntegerTokenList {
   BM25::IntegerTokens values;
+  pybind11::object items;  // a list or tuple holding the token objects, as for strings
 };
 
 // C++ -> Python: the weights of a string-token encoding as a dict from str to float. An exact str
@@ -43,7 +44,8 @@ struct StringWeights {
 };
 StringWeights string_weights(const StringTokenList& tokens, const BM25::Weights& weights);
 
-// C++ -> Python: the weights of an integer-token encoding as a dict from int to float.
+// C++ -> Python: the weights of an integer-token encoding as a dict from int to float. An exact
+// int token is its own key; other integers (bool, objects with __index__) get a new int.
 struct IntegerWeights {
   pybind11::dict dict;
 };

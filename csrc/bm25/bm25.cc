@@ -46,61 +46,59 @@ double idf_of(int32_t doc_count, const int32_t* count) {
 // The hash under which the statistics table keys an integer token: that of its decimal text.
 uint64_t decimal_hash(int64_t token) { return hash_bytes(DecimalText(token)); }
 
-// Counts the distinct tokens of a list in the order of first occurrence, through an index of
-// positions that is probed linearly. hashes gets the hash of each distinct token.
-template <typename Token, typename Hash>
-std::vector<std::pair<size_t, int32_t>> count_distinct(const std::vector<Token>& tokens,
-                                                       std::vector<uint64_t>& hashes, Hash hash) {
-  if (tokens.size() > static_cast<size_t>(kMaxCount)) {
-    throw std::runtime_error("a token list may hold at most 2147483647 tokens");
+// Puts the weights into the order of their keys: sorts (key, row) pairs by key, then has less
+// order the rows that share a key. Moving 16-byte pairs instead of the weights, and comparing
+// numbers, keeps the sort cheap.
+template <typename Key, typename Less>
+void sort_weights(BM25::Weights& weights, Key key, Less less) {
+  struct Keyed {
+    uint64_t key;
+    uint32_t row;  // weights hold at most one row per token, and lists at most 2^31 - 1 tokens
+  };
+  std::vector<Keyed> keyed(weights.size());
+  for (size_t row = 0; row < weights.size(); ++row) {
+    keyed[row] = {key(weights[row]), static_cast<uint32_t>(row)};
   }
-  size_t capacity = 16;
-  while (capacity < 2 * tokens.size()) {
-    capacity *= 2;
-  }
-  const size_t mask = capacity - 1;
-  std::vector<uint32_t> index(capacity, 0);  // 0 for empty, else 1 + the row in counts
-  std::vector<std::pair<size_t, int32_t>> counts;
-  counts.reserve(tokens.size());
-  hashes.reserve(tokens.size());
-  for (size_t position = 0; position < tokens.size(); ++position) {
-    const uint64_t h = hash(tokens[position]);
-    size_t slot = h & mask;
-    for (; index[slot] != 0; slot = (slot + 1) & mask) {
-      const uint32_t row = index[slot] - 1;
-      if (hashes[row] == h && tokens[counts[row].first] == tokens[position]) {
-        break;
-      }
+  std::sort(keyed.begin(), keyed.end(),
+            [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  for (auto run = keyed.begin(); run != keyed.end();) {
+    const auto run_end = std::find_if(run + 1, keyed.end(),
+                                      [&](const Keyed& other) { return other.key != run->key; });
+    if (run_end - run > 1) {
+      std::sort(run, run_end, [&](const Keyed& a, const Keyed& b) {
+        return less(weights[a.row], weights[b.row]);
+      });
     }
-    if (index[slot] == 0) {
-      counts.emplace_back(position, 0);
-      hashes.push_back(h);
-      index[slot] = static_cast<uint32_t>(counts.size());
-    }
-    ++counts[index[slot] - 1].second;
+    run = run_end;
   }
-  return counts;
+  BM25::Weights sorted(weights.size());
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    sorted[i] = weights[keyed[i].row];
+  }
+  weights.swap(sorted);
 }
 
-// Sorts the weights into the key order of the tokens they stand for.
+// Keys in unsigned byte order: the first eight bytes decide, the rest only between tokens that
+// share them.
 void sort_by_token(BM25::Weights& weights, const BM25::StringTokens& tokens) {
-  std::vector<std::pair<uint64_t, BM25::Weight>> keyed(weights.size());
-  for (size_t i = 0; i < weights.size(); ++i) {
-    keyed[i] = {order_key(tokens[weights[i].position]), weights[i]};
-  }
-  std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first
-                              : tokens[a.second.position] < tokens[b.second.position];
-  });
-  for (size_t i = 0; i < weights.size(); ++i) {
-    weights[i] = keyed[i].second;
-  }
+  sort_weights(
+      weights, [&](const BM25::Weight& weight) { return order_key(tokens[weight.position]); },
+      [&](const BM25::Weight& a, const BM25::Weight& b) {
+        return tokens[a.position] < tokens[b.position];
+      });
 }
 
+// Keys in numeric order: the sign bit flipped makes unsigned order that of the signed values, and
+// distinct integers never share a key.
 void sort_by_token(BM25::Weights& weights, const BM25::IntegerTokens& tokens) {
-  std::sort(weights.begin(), weights.end(), [&](const BM25::Weight& a, const BM25::Weight& b) {
-    return tokens[a.position] < tokens[b.position];
-  });
+  sort_weights(
+      weights,
+      [&](const BM25::Weight& weight) {
+        return static_cast<uint64_t>(tokens[weight.position]) ^ (uint64_t{1} << 63);
+      },
+      [&](const BM25::Weight& a, const BM25::Weight& b) {
+        return tokens[a.position] < tokens[b.position];
+      });
 }
 
 // The sparse vector of the tokens at the weights' positions.
@@ -140,23 +138,57 @@ void BM25::train(const std::vector<IntegerTokens>& documents) {
   }
 }
 
-BM25::TokenCounts BM25::_token_frequency(const StringTokens& tokens) {
-  std::vector<uint64_t> hashes;
-  const auto distinct = count_distinct(tokens, hashes, hash_bytes);
-  TokenCounts counts(distinct.size());
-  for (size_t i = 0; i < distinct.size(); ++i) {
-    counts[i] = {distinct[i].first, distinct[i].second, hashes[i]};
+// Counts the distinct tokens of a list in the order of first occurrence, through an index of
+// rows that is probed linearly. Each row keeps the hash that told its token apart.
+template <typename Token, typename Hash>
+BM25::TokenCounts BM25::_count_distinct(const std::vector<Token>& tokens, Hash hash) {
+  if (tokens.size() > static_cast<size_t>(kMaxCount)) {
+    throw std::runtime_error("a token list may hold at most 2147483647 tokens");
+  }
+  size_t capacity = 16;
+  while (capacity < 2 * tokens.size()) {
+    capacity *= 2;
+  }
+  const size_t mask = capacity - 1;
+  std::vector<uint32_t> index(capacity, 0);  // 0 for empty, else 1 + the row in counts
+  TokenCounts counts;
+  counts.reserve(tokens.size());
+  for (size_t position = 0; position < tokens.size(); ++position) {
+    const uint64_t h = hash(tokens[position]);
+    size_t slot = h & mask;
+    for (; index[slot] != 0; slot = (slot + 1) & mask) {
+      const TokenCount& row = counts[index[slot] - 1];
+      if (row.hash == h && tokens[row.position] == tokens[position]) {
+        break;
+      }
+    }
+    if (index[slot] == 0) {
+      counts.push_back({position, 0, h});
+      index[slot] = static_cast<uint32_t>(counts.size());
+    }
+    ++counts[index[slot] - 1].count;
   }
   return counts;
 }
 
+// Strings are told apart by their bytes, integers by their value.
+BM25::TokenCounts BM25::_distinct_tokens(const StringTokens& tokens) {
+  return _count_distinct(tokens, hash_bytes);
+}
+
+BM25::TokenCounts BM25::_distinct_tokens(const IntegerTokens& tokens) {
+  return _count_distinct(tokens, hash_integer);
+}
+
+BM25::TokenCounts BM25::_token_frequency(const StringTokens& tokens) {
+  return _distinct_tokens(tokens);
+}
+
 // Integers are told apart by value, and only the distinct ones are turned into text to be hashed.
 BM25::TokenCounts BM25::_token_frequency(const IntegerTokens& tokens) {
-  std::vector<uint64_t> hashes;
-  const auto distinct = count_distinct(tokens, hashes, hash_integer);
-  TokenCounts counts(distinct.size());
-  for (size_t i = 0; i < distinct.size(); ++i) {
-    counts[i] = {distinct[i].first, distinct[i].second, decimal_hash(tokens[distinct[i].first])};
+  TokenCounts counts = _distinct_tokens(tokens);
+  for (TokenCount& row : counts) {
+    row.hash = decimal_hash(tokens[row.position]);
   }
   return counts;
 }
@@ -256,7 +288,8 @@ BM25::Weights BM25::_document_weights(const Tokens& tokens) const {
     return {};
   }
   _check_initialized();
-  const TokenCounts counts = _token_frequency(tokens);
+  // Document weights need no statistics: tokens are only told apart, never looked up.
+  const TokenCounts counts = _distinct_tokens(tokens);
   const double dl = static_cast<double>(tokens.size());
   const double K = ((dl / _doc_length_average) * _b + (1.0 - _b)) * _k1;
   Weights weights;

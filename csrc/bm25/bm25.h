@@ -100,6 +100,12 @@ class BM25 {
   Weights _query_weights(const Tokens& tokens) const;
 
   // The token count table of a list, in the order of first occurrence.
+  // The distinct tokens of a list, each with the hash that told it apart.
+  template <typename Token, typename Hash>
+  static TokenCounts _count_distinct(const std::vector<Token>& tokens, Hash hash);
+  static TokenCounts _distinct_tokens(const StringTokens& tokens);
+  static TokenCounts _distinct_tokens(const IntegerTokens& tokens);
+  // The same, each with the hash under which the statistics table keys it.
   static TokenCounts _token_frequency(const StringTokens& tokens);
   static TokenCounts _token_frequency(const IntegerTokens& tokens);
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bm25_inspector.h"
@@ -76,12 +77,9 @@ TEST(BM25Training, IntegerTokensShareTheTableUnderTheirDecimalText) {
   model.train(BM25::StringTokens{"42"});
   model.train(BM25::IntegerTokens{42, -7, 0, std::numeric_limits<int64_t>::min(),
                                   std::numeric_limits<int64_t>::max()});
-  ExpectState(model, 2, 6, 3.0,
-              {{"42", 2},
-               {"-7", 1},
-               {"0", 1},
-               {"-9223372036854775808", 1},
-               {"9223372036854775807", 1}});
+  ExpectState(
+      model, 2, 6, 3.0,
+      {{"42", 2}, {"-7", 1}, {"0", 1}, {"-9223372036854775808", 1}, {"9223372036854775807", 1}});
 }
 
 // Tables of this size no longer fit the cache, and tokens go in by chunks of hashes looked up
@@ -119,8 +117,9 @@ TEST(BM25Training, LargeVocabulariesCountEveryToken) {
   const double idf_0 = std::log(121.0 / (expected.at("w0") + 0.5));
   const double idf_4099 = std::log(121.0 / (expected.at("w4099") + 0.5));
   const double sum = idf_never + idf_0 + idf_4099;  // in key order, as the encoder sums
-  EXPECT_EQ(query, (BM25::StringVector{
-                       {"never", idf_never / sum}, {"w0", idf_0 / sum}, {"w4099", idf_4099 / sum}}));
+  EXPECT_EQ(query,
+            (BM25::StringVector{
+                {"never", idf_never / sum}, {"w0", idf_0 / sum}, {"w4099", idf_4099 / sum}}));
 }
 
 TEST(BM25Training, EmptyInputIsRefusedAndChangesNothing) {
@@ -136,8 +135,11 @@ TEST(BM25Training, EmptyInputIsRefusedAndChangesNothing) {
 TEST(BM25Training, RefusesDocumentsThatWouldOverflowACount) {
   BM25 model = TrainedModel();
   Inspect::set_frequency(model, "a", kMaxCount - 1);
-  ExpectRuntimeError([&] { model.train(BM25::StringTokens{"new", "a", "a"}); },
-                     "training would overflow the frequency of token \"a\" (2147483647)");
+  ExpectRuntimeError(
+      [&] {
+        model.train(BM25::StringTokens{"new", "a", "a"});
+      },
+      "training would overflow the frequency of token \"a\" (2147483647)");
   ExpectState(model, 2, 5, 2.5, {{"a", kMaxCount - 1}, {"b", 2}, {"c", 1}});
 
   model.train(BM25::StringTokens{"a"});  // reaching the limit itself is fine
@@ -209,10 +211,42 @@ TEST(BM25Encoding, IntegerTokensKeepIntegerKeysAndLookUpTheirText) {
 TEST(BM25Encoding, StringKeysAreInUnsignedByteOrder) {
   const BM25 model = TrainedModel();
   std::vector<std::string> keys;
-  for (const auto& entry : model.encode_document(BM25::StringTokens{"\xc3\xa9", "z", "ab", "a", "B"})) {
+  for (const auto& entry :
+       model.encode_document(BM25::StringTokens{"\xc3\xa9", "z", "ab", "a", "B"})) {
     keys.push_back(entry.first);
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "ab", "z", "\xc3\xa9"}));
+}
+
+// The weights by position, which the Python dicts are built from, must already be in key order:
+// tokens that share their first eight bytes, or differ only by trailing zero bytes, included.
+TEST(BM25Encoding, WeightsByPositionComeInKeyOrder) {
+  const BM25 model = TrainedModel();
+  using namespace std::string_view_literals;
+  const BM25::StringTokens words{"abcdefghZ"sv, "abcdefgh"sv,  "b"sv,    "a\0"sv,
+                                 "abcdefghA"sv, "a"sv,         "\xff"sv, "abcdefghA"sv,
+                                 ""sv,          "abcdefgh\0"sv};
+  const std::vector<std::string_view> word_order{""sv,          "a"sv,          "a\0"sv,
+                                                 "abcdefgh"sv,  "abcdefgh\0"sv, "abcdefghA"sv,
+                                                 "abcdefghZ"sv, "b"sv,          "\xff"sv};
+  const BM25::IntegerTokens numbers{
+      5, -3, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 0, -3, -1};
+  const BM25::IntegerTokens number_order{std::numeric_limits<int64_t>::min(), -3, -1, 0, 5,
+                                         std::numeric_limits<int64_t>::max()};
+  for (const auto& weights : {model.document_weights(words), model.query_weights(words)}) {
+    std::vector<std::string_view> order;
+    for (const BM25::Weight& weight : weights) {
+      order.push_back(words[weight.position]);
+    }
+    EXPECT_EQ(order, word_order);
+  }
+  for (const auto& weights : {model.document_weights(numbers), model.query_weights(numbers)}) {
+    BM25::IntegerTokens order;
+    for (const BM25::Weight& weight : weights) {
+      order.push_back(numbers[weight.position]);
+    }
+    EXPECT_EQ(order, number_order);
+  }
 }
 
 TEST(BM25Encoding, ParameterExtremes) {

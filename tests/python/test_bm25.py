@@ -136,6 +136,27 @@ def test_keys_iterate_in_ascending_order(model):
     assert list(model.encode_query(["é", "z", "ab", "a", "Z"])) == ["Z", "a", "ab", "z", "é"]
 
 
+class Text(str):
+    pass
+
+
+class Count(int):
+    pass
+
+
+@pytest.mark.parametrize(
+    "tokens, keys",
+    [([Text("b"), "a"], ["a", "b"]), ([b"b", bytearray(b"a")], ["a", "b"]),
+     ([True, Count(10**12), 10**12 + 1], [1, 10**12, 10**12 + 1]), ([Number()], [5])],
+    ids=["str subclass", "bytes and bytearray", "bool and int subclass", "__int__"])
+@pytest.mark.filterwarnings("ignore:an integer is required:DeprecationWarning")
+@pytest.mark.parametrize("method", ["encode_document", "encode_query"])
+def test_keys_are_plain_str_and_int(model, method, tokens, keys):
+    weights = getattr(model, method)(tokens)
+    assert list(weights) == keys
+    assert all(type(key) is type(keys[0]) for key in weights)
+
+
 def test_results_are_fresh_dicts(model):
     first = model.encode_query(["a", "c"])
     second = model.encode_query(["a", "c"])
