@@ -266,7 +266,8 @@ def main():
                "cut_for_search": lambda *a: segmentation.run("cut_for_search", *a),
                "load": encoding.load, "train": encoding.train,
                "encode_document": encoding.encode_document, "encode_query": encoding.encode_query,
-               "model_file": lambda: model_file.prepare(encoding), "dump": model_file.dump, "load_model": model_file.load})
+               "model_file": lambda: model_file.prepare(encoding), "dump": model_file.dump,
+               "load_model": model_file.load})
 
 
 if __name__ == "__main__":
