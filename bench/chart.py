@@ -44,7 +44,7 @@ def draw(results, out_path, title):
     rows = range(len(results))
     ratios = [r["ratio"] for r in results]
     targets = [r["target"] for r in results]
-    fig, ax = plt.subplots(figsize=(10, 1.2 + 0.42 * len(results)))
+    fig, ax = plt.subplots(figsize=(14, 1.2 + 0.42 * len(results)))
     # Ratios span orders of magnitude, so the axis is logarithmic and each bar runs from parity
     # (1×) to its ratio: to the right for a ratio above 1, to the left for one below.
     ax.barh(rows, [r - 1.0 for r in ratios], left=1.0, height=0.6,
@@ -70,7 +70,7 @@ def draw(results, out_path, title):
     ax.set_title(title)
     ax.grid(axis="x", which="major", alpha=0.25)
     fig.tight_layout()
-    fig.savefig(out_path, dpi=110)
+    fig.savefig(out_path, dpi=110, bbox_inches="tight")  # the labels past the last bar too
     plt.close(fig)
 
 
