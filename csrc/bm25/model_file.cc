@@ -138,8 +138,8 @@ struct KeyedMember {
 // The members in name order: a radix sort of the order keys, 16 bits a pass (a pass is skipped
 // where all keys share the digit), then a sort by name of each run of equal keys. A million
 // members sort several times faster so than by comparing names.
-TokenMembers sort_by_name(std::vector<KeyedMember> keyed) {
-  std::vector<KeyedMember> buffer(keyed.size());
+TokenMembers sort_by_name(LargeVector<KeyedMember> keyed) {
+  LargeVector<KeyedMember> buffer(keyed.size());
   std::vector<size_t> starts(size_t{1} << 16);
   for (int shift = 0; shift < 64; shift += 16) {
     std::fill(starts.begin(), starts.end(), 0);
@@ -186,7 +186,7 @@ TokenMembers sort_by_name(std::vector<KeyedMember> keyed) {
 // Token names are written in escaped form, so that a token of any bytes reads back as itself;
 // a token without '"', '\\' or the escaped control bytes is written exactly as it is.
 void BM25::dump(const std::string& path) const {
-  std::vector<KeyedMember> keyed;
+  LargeVector<KeyedMember> keyed;
   keyed.reserve(_doc_token_frequency.size());
   std::deque<std::string>
       escaped;  // the names that differ from their tokens; a deque keeps them put

@@ -21,7 +21,7 @@ constexpr std::string_view kEscapeLetters = "btnfr\"\\";
 
 }  // namespace
 
-std::string with_token_members(const std::string& empty_model, const TokenMembers& members) {
+LargeText with_token_members(const std::string& empty_model, const TokenMembers& members) {
   const size_t at = empty_model.find(kTokenObjectStart) + kTokenObjectStart.size();
   constexpr size_t kLongestCount = 11;  // "-2147483648"
   constexpr std::string_view kSeparator = ",\n";
@@ -31,7 +31,7 @@ std::string with_token_members(const std::string& empty_model, const TokenMember
             kLongestCount;
   }
   // Written through a pointer into a text sized for the longest counts, then cut to length.
-  std::string text(most, '\0');
+  LargeText text(most, '\0');
   char* out = text.data();
   const auto put = [&](std::string_view bytes) {
     std::memcpy(out, bytes.data(), bytes.size());

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bm25/huge_pages.h"
 #include "bm25/json.h"
 
 namespace vexle::typing::text {
@@ -28,12 +29,12 @@ inline bool needs_escape(std::string_view text) {
 }
 
 // Token members by name, as the model file holds them: names in escaped form.
-using TokenMembers = std::vector<std::pair<std::string_view, int32_t>>;
+using TokenMembers = LargeVector<std::pair<std::string_view, int32_t>>;
 
 // The text of the model given by the JSON writer's text of it with an empty token object, with
 // the members (sorted by name) written into that object in the writer's layout. The same text as
 // the writer gives for the whole document, without an object of a member a token.
-std::string with_token_members(const std::string& empty_model, const TokenMembers& members);
+LargeText with_token_members(const std::string& empty_model, const TokenMembers& members);
 
 // Recognises a text laid out exactly as dump writes it and finds its token members without
 // building a document. Any other text (another layout, spacing or member order, escapes that the
@@ -99,7 +100,7 @@ class WrittenLayout {
   std::string_view _text;
   size_t _members_begin = 0;
   size_t _members_end = 0;
-  std::vector<Member> _members;
+  LargeVector<Member> _members;
   bool _found = false;
 };
 

@@ -90,8 +90,8 @@ void TokenTable::set(std::string_view token, int32_t count) {
 }
 
 void TokenTable::grow_to(size_t capacity) {
-  std::vector<uint8_t> control(capacity, kEmpty);
-  std::vector<Slot> slots(capacity);
+  LargeVector<uint8_t> control(capacity, kEmpty);
+  LargeVector<Slot> slots(capacity);
   const size_t mask = capacity - 1;
   for (size_t i = 0; i < _slots.size(); ++i) {
     if (_control[i] == kEmpty) {

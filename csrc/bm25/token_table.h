@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bm25/huge_pages.h"
+
 namespace vexle::typing::text {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "short keys are compared as words");
@@ -162,8 +164,8 @@ class TokenTable {
   int32_t& insert_at(size_t index, std::string_view token, uint64_t hash);
   void grow_to(size_t capacity);
 
-  std::vector<uint8_t> _control;  // one byte a slot: kEmpty or tag(hash)
-  std::vector<Slot> _slots;
+  LargeVector<uint8_t> _control;  // one byte a slot: kEmpty or tag(hash)
+  LargeVector<Slot> _slots;
   std::string _arena;   // the bytes of the keys longer than kInlineKey
   size_t _mask = 0;     // the number of slots less one
   size_t _grow_at = 0;  // the size at which the next insert grows the table

@@ -116,7 +116,8 @@ TEST_F(ModelFile, TokensOfAnyBytesRoundTrip) {
 
 TEST_F(ModelFile, TrainingAfterALoadContinuesTheAverage) {
   const BM25::StringTokens documents[] = {
-      {"a"}, {"a", "b", "c"}, {"b", "b", "x"}, {"c", "d", "e", "f", "g"}, {"a", "q"}, {"z"}, {"a", "a"}};
+      {"a"},      {"a", "b", "c"}, {"b", "b", "x"}, {"c", "d", "e", "f", "g"},
+      {"a", "q"}, {"z"},           {"a", "a"}};
   BM25 whole(0.75, 1.2);
   BM25 first_part(0.75, 1.2);
   for (size_t i = 0; i < std::size(documents); ++i) {
@@ -166,7 +167,11 @@ TEST_F(ModelFile, LoadFailuresLeaveTheStatedState) {
        "load b failed", 4, 1.5, 0.0, 1.2, trained},
       {"float count",
        "{\"_doc_token_frequency\": {\"a\": 5, \"m\": 2.0, \"z\": 1}, \"_doc_count\": 9}",
-       "load doc_token_frequency failed", 2, 2.5, 0.75, 1.2,
+       "load doc_token_frequency failed",
+       2,
+       2.5,
+       0.75,
+       1.2,
        {{"a", 5}, {"b", 2}, {"c", 1}, {"m", 0}}},
       {"token member not an object",
        "{\"_doc_token_frequency\": [1], \"_doc_count\": 1, \"_doc_length_average\": 1.5, "
@@ -175,8 +180,14 @@ TEST_F(ModelFile, LoadFailuresLeaveTheStatedState) {
       {"merge, narrow, any order, extra members",
        "{\"_k1\": 2e0, \"_b\": 0.5, \"extra\": [true], \"_doc_length_average\": 4.25, "
        "\"_doc_count\": 7, \"_doc_token_frequency\": {\"a\": 7, \"new\": 4294967297, \"neg\": -3}}",
-       nullptr, 7, 4.25, 0.5, 2.0, {{"a", 7}, {"b", 2}, {"c", 1}, {"new", 1}, {"neg", -3}}},
-      {"infinite k1", "{\"_doc_count\": 2, \"_doc_length_average\": 2.5, \"_b\": 0.75, \"_k1\": inf}",
+       nullptr,
+       7,
+       4.25,
+       0.5,
+       2.0,
+       {{"a", 7}, {"b", 2}, {"c", 1}, {"new", 1}, {"neg", -3}}},
+      {"infinite k1",
+       "{\"_doc_count\": 2, \"_doc_length_average\": 2.5, \"_b\": 0.75, \"_k1\": inf}",
        "load k1 failed", 2, 2.5, 0.75, 0.0, trained},
   };
   for (const Case& c : cases) {

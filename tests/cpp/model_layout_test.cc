@@ -84,8 +84,9 @@ TEST(WrittenLayout, WritesMembersAsTheWriterDoes) {
   const std::string empty = document.dump(1, "  ");
   document["_doc_token_frequency"]["a\\\"b"] = 2;
   document["_doc_token_frequency"]["z"] = -2147483648LL;
-  EXPECT_EQ(with_token_members(empty, {{"a\\\"b", 2}, {"z", INT32_MIN}}), document.dump(1, "  "));
-  EXPECT_EQ(with_token_members(empty, {}), empty);
+  EXPECT_EQ(std::string_view(with_token_members(empty, {{"a\\\"b", 2}, {"z", INT32_MIN}})),
+            document.dump(1, "  "));
+  EXPECT_EQ(std::string_view(with_token_members(empty, {})), empty);
 }
 
 }  // namespace
