@@ -46,8 +46,8 @@ double idf_of(int32_t doc_count, const int32_t* count) {
 // The hash under which the statistics table keys an integer token: that of its decimal text.
 uint64_t decimal_hash(int64_t token) { return hash_bytes(DecimalText(token)); }
 
-// Puts the weights into the order of their keys: sorts (key, row) pairs by key, then has less
-// order the rows that share a key. Moving 16-byte pairs instead of the weights, and comparing
+// Puts the weights into the order of their keys: sorts (key, row) pairs by key, then orders the
+// rows that share a key with less. Moving 16-byte pairs instead of the weights, and comparing
 // numbers, keeps the sort cheap.
 template <typename Key, typename Less>
 void sort_weights(BM25::Weights& weights, Key key, Less less) {
