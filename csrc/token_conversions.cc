@@ -9,15 +9,15 @@ namespace py = pybind11;
 namespace vexle::typing::text::pybind {
 namespace {
 
-bool is_token_sequence(py::handle source) {
+// The items of a token list (a sequence that is not itself a str, bytes or bytearray) as a list or
+// tuple that holds them; null (error cleared) for anything else.
+py::object token_items(py::handle source) {
   PyObject* object = source.ptr();
-  return PySequence_Check(object) && !PyUnicode_Check(object) && !PyBytes_Check(object) &&
-         !PyByteArray_Check(object);
-}
-
-// The items of a sequence as a list or tuple that holds them; null (error cleared) on failure.
-py::object fast_sequence(py::handle source) {
-  py::object items = py::reinterpret_steal<py::object>(PySequence_Fast(source.ptr(), ""));
+  if (!PySequence_Check(object) || PyUnicode_Check(object) || PyBytes_Check(object) ||
+      PyByteArray_Check(object)) {
+    return {};
+  }
+  py::object items = py::reinterpret_steal<py::object>(PySequence_Fast(object, ""));
   if (!items) {
     PyErr_Clear();
   }
@@ -101,10 +101,7 @@ char* arena_room(StringTokenList& tokens, size_t size) {
 }
 
 bool load_string_tokens(py::handle source, StringTokenList& tokens) {
-  if (!is_token_sequence(source)) {
-    return false;
-  }
-  py::object items = fast_sequence(source);
+  py::object items = token_items(source);
   if (!items) {
     return false;
   }
@@ -148,10 +145,7 @@ bool load_string_tokens(py::handle source, StringTokenList& tokens) {
 }
 
 bool load_integer_tokens(py::handle source, bool convert, IntegerTokenList& tokens) {
-  if (!is_token_sequence(source)) {
-    return false;
-  }
-  py::object items = fast_sequence(source);
+  py::object items = token_items(source);
   if (!items) {
     return false;
   }

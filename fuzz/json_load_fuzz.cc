@@ -55,10 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JSON value;
   try {
     value = JSON::Load(text);
-  } catch (const std::invalid_argument& error) {
-    require_conversion_message(error);
-    return 0;
-  } catch (const std::out_of_range& error) {
+  } catch (const std::logic_error& error) {
+    // The parser's conversion errors (std::invalid_argument, std::out_of_range); any other
+    // logic error fails the message check.
     require_conversion_message(error);
     return 0;
   } catch (const std::bad_alloc&) {

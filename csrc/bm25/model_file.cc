@@ -188,8 +188,8 @@ TokenMembers sort_by_name(LargeVector<KeyedMember> keyed) {
 void BM25::dump(const std::string& path) const {
   LargeVector<KeyedMember> keyed;
   keyed.reserve(_doc_token_frequency.size());
-  std::deque<std::string>
-      escaped;  // the names that differ from their tokens; a deque keeps them put
+  // The names that differ from their tokens; a deque keeps them where the views point.
+  std::deque<std::string> escaped;
   _doc_token_frequency.for_each([&](std::string_view token, int32_t count) {
     std::string_view name = token;
     if (needs_escape(token)) {
