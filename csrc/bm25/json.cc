@@ -202,60 +202,26 @@ namespace {
 
 void append_escaped(std::string& out, std::string_view text) {
   for (const char byte : text) {
-    switch (byte) {
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        out += byte;
-        break;
+    if (const char letter = escape_letter(byte); letter != 0) {
+      out += '\\';
+      out += letter;
+    } else {
+      out += byte;
     }
   }
 }
 
-bool is_escape_letter(char letter) {
-  return std::string_view("btnfr\"\\").find(letter) != std::string_view::npos;
-}
-
-// True iff json_escape could have produced name: no raw '"' or escaped control byte, and every
-// backslash starts one of its escapes.
+// True iff json_escape could have produced name: no byte of the escape set but the backslash, and
+// every backslash starts one of its escapes.
 bool is_escaped_form(std::string_view name) {
   for (size_t i = 0; i < name.size(); ++i) {
-    switch (name[i]) {
-      case '\b':
-      case '\t':
-      case '\n':
-      case '\f':
-      case '\r':
-      case '"':
-        return false;
-      case '\\':
-        if (i + 1 == name.size() || !is_escape_letter(name[i + 1])) {
-          return false;
-        }
-        ++i;
-        break;
-      default:
-        break;
+    if (escape_letter(name[i]) == 0) {
+      continue;
     }
+    if (name[i] != '\\' || i + 1 == name.size() || unescaped_byte(name[i + 1]) == 0) {
+      return false;
+    }
+    ++i;
   }
   return true;
 }
@@ -299,30 +265,12 @@ std::string json_unescape(std::string_view held) {
   std::string text;
   text.reserve(held.size());
   for (size_t i = 0; i < held.size(); ++i) {
-    if (held[i] != '\\' || i + 1 == held.size() || !is_escape_letter(held[i + 1])) {
+    const char byte = held[i] == '\\' && i + 1 < held.size() ? unescaped_byte(held[i + 1]) : 0;
+    if (byte != 0) {
+      text += byte;
+      ++i;
+    } else {
       text += held[i];
-      continue;
-    }
-    ++i;
-    switch (held[i]) {
-      case 'b':
-        text += '\b';
-        break;
-      case 't':
-        text += '\t';
-        break;
-      case 'n':
-        text += '\n';
-        break;
-      case 'f':
-        text += '\f';
-        break;
-      case 'r':
-        text += '\r';
-        break;
-      default:  // '"' and '\\' stand for themselves
-        text += held[i];
-        break;
     }
   }
   return text;
@@ -465,34 +413,6 @@ std::string_view characters(std::string_view text, uint64_t index, size_t count)
 
 JSON parse_next(std::string_view text, uint64_t& cursor, Nesting& nesting);
 
-// Escape letters that stand for another byte; 'u' and unknown letters are handled apart.
-bool escaped_byte(char letter, char& byte) {
-  switch (letter) {
-    case '"':
-    case '/':
-    case '\\':
-      byte = letter;
-      return true;
-    case 'b':
-      byte = '\b';
-      return true;
-    case 'f':
-      byte = '\f';
-      return true;
-    case 'n':
-      byte = '\n';
-      return true;
-    case 'r':
-      byte = '\r';
-      return true;
-    case 't':
-      byte = '\t';
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The readers of strings, numbers and literals are kept out of line (noinline), so that their
 // locals stay out of the frames that recurse once per nesting level.
 
@@ -538,8 +458,8 @@ bool escaped_byte(char letter, char& byte) {
       cursor += 6;
       continue;
     }
-    char byte;
-    if (escaped_byte(letter, byte)) {
+    // Every escape that the writer makes, and "\/"; any other letter leaves a lone backslash.
+    if (const char byte = letter == '/' ? '/' : unescaped_byte(letter); byte != 0) {
       bytes += byte;
     } else {
       bytes += '\\';

@@ -2,6 +2,7 @@
 // lenient text reader and a writer of fixed layout.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -160,13 +161,61 @@ JSON Array();
 // Writes value.dump(1, "  ") and nothing else.
 std::ostream& operator<<(std::ostream& stream, const JSON& value);
 
-// Escapes the bytes 0x08, 0x09, 0x0A, 0x0C, 0x0D, '"' and '\' as \b \t \n \f \r \" \\; every
+// The escape set, one entry per byte: the letter that json_escape writes after a backslash in place
+// of the byte, or 0 for a byte written unchanged. The writer, the parser, json_unescape and the
+// model file's layout all take their escapes from here.
+inline constexpr std::array<char, 256> kEscapeLetters = [] {
+  std::array<char, 256> letters{};
+  letters['\b'] = 'b';
+  letters['\t'] = 't';
+  letters['\n'] = 'n';
+  letters['\f'] = 'f';
+  letters['\r'] = 'r';
+  letters['"'] = '"';
+  letters['\\'] = '\\';
+  return letters;
+}();
+
+// The escape set read the other way: for each letter, the byte that a backslash and the letter
+// stand for in json_escape's output, or 0 for a letter that follows no backslash there (NUL is
+// written unchanged, so 0 is never an escaped byte).
+inline constexpr std::array<char, 256> kUnescapedBytes = [] {
+  static_assert(kEscapeLetters[0] == 0);
+  std::array<char, 256> bytes{};
+  for (size_t byte = 0; byte < 256; ++byte) {
+    if (kEscapeLetters[byte] != 0) {
+      bytes[static_cast<unsigned char>(kEscapeLetters[byte])] = static_cast<char>(byte);
+    }
+  }
+  return bytes;
+}();
+
+// The letter json_escape writes after a backslash for byte, or 0 if it writes byte unchanged.
+constexpr char escape_letter(char byte) { return kEscapeLetters[static_cast<unsigned char>(byte)]; }
+
+// The byte that a backslash followed by letter stands for, or 0 if that is none of json_escape's
+// escapes.
+constexpr char unescaped_byte(char letter) {
+  return kUnescapedBytes[static_cast<unsigned char>(letter)];
+}
+
+// True iff json_escape would change text.
+inline bool needs_escape(std::string_view text) {
+  for (const char byte : text) {
+    if (escape_letter(byte) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Writes each byte of the escape set as a backslash and its letter (\b \t \n \f \r \" \\); every
 // other byte passes unchanged.
 std::string json_escape(const std::string& text);
 
-// The exact inverse of json_escape on its outputs: a backslash followed by b t n f r " or \ becomes
-// that byte; anything else, a lone trailing backslash included, stays. Turns a member name held by
-// the parser back into the string that was written.
+// The exact inverse of json_escape on its outputs: a backslash followed by an escape letter becomes
+// that letter's byte; anything else, a lone trailing backslash included, stays. Turns a member name
+// held by the parser back into the string that was written.
 std::string json_unescape(std::string_view held);
 
 }  // namespace vexle::typing::text::json

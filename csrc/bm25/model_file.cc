@@ -192,7 +192,7 @@ void BM25::dump(const std::string& path) const {
   std::deque<std::string> escaped;
   _doc_token_frequency.for_each([&](std::string_view token, int32_t count) {
     std::string_view name = token;
-    if (needs_escape(token)) {
+    if (json::needs_escape(token)) {
       name = escaped.emplace_back(json::json_escape(std::string(token)));
     }
     keyed.push_back({order_key(name), {name, count}});

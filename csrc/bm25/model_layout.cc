@@ -1,7 +1,6 @@
 // Writing the token members into the model's text, and recognising the writer's layout.
 #include "bm25/model_layout.h"
 
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -17,7 +16,6 @@ constexpr std::string_view kNameEnd = "\" : ";
 // closing line.
 constexpr std::string_view kTokenObjectStart = "\"_doc_token_frequency\" : {\n";
 constexpr std::string_view kTokenObjectEnd = "\n  },\n";
-constexpr std::string_view kEscapeLetters = "btnfr\"\\";
 
 }  // namespace
 
@@ -86,37 +84,19 @@ bool WrittenLayout::number(size_t& at) const {
   return !literal(at, ".") || digits(at, SIZE_MAX);
 }
 
-namespace {
-
-// What a byte is within a name: most bytes are plain.
-enum ByteClass : uint8_t { kPlain, kQuote, kBackslash, kRefused };
-
-constexpr std::array<uint8_t, 256> kByteClasses = [] {
-  std::array<uint8_t, 256> classes{};
-  for (const char c : kEscapedBytes) {
-    classes[static_cast<unsigned char>(c)] = kRefused;  // escaped by the writer, never raw
-  }
-  classes['"'] = kQuote;
-  classes['\\'] = kBackslash;
-  return classes;
-}();
-
-}  // namespace
-
 // A name as the writer writes it: no raw '"' or escaped control byte, each backslash starting one
 // of json_escape's escapes. Stops on the closing quote.
 bool WrittenLayout::name(size_t& at, Member& member) const {
   const size_t start = at;
   member.escapes = 0;
   while (true) {
-    while (at < _text.size() && kByteClasses[static_cast<unsigned char>(_text[at])] == kPlain) {
+    while (at < _text.size() && json::escape_letter(_text[at]) == 0) {
       ++at;
     }
     if (at == _text.size()) {
       return false;
     }
-    const uint8_t byte_class = kByteClasses[static_cast<unsigned char>(_text[at])];
-    if (byte_class == kQuote) {
+    if (_text[at] == '"') {
       if (at - start > INT32_MAX) {
         return false;
       }
@@ -124,8 +104,7 @@ bool WrittenLayout::name(size_t& at, Member& member) const {
       member.length = static_cast<uint32_t>(at - start) & INT32_MAX;
       return true;
     }
-    if (byte_class == kRefused || at + 1 == _text.size() ||
-        kEscapeLetters.find(_text[at + 1]) == std::string_view::npos) {
+    if (_text[at] != '\\' || at + 1 == _text.size() || json::unescaped_byte(_text[at + 1]) == 0) {
       return false;
     }
     member.escapes = 1;

@@ -13,21 +13,6 @@
 
 namespace vexle::typing::text {
 
-// The bytes that json_escape writes as a two-character escape.
-inline constexpr std::string_view kEscapedBytes("\b\t\n\f\r\"\\", 7);
-
-// True iff json_escape would change the text.
-inline bool needs_escape(std::string_view text) {
-  for (const char c : text) {
-    // All the escaped bytes are below 0x5D; one comparison clears most bytes.
-    if (static_cast<unsigned char>(c) <= '\\' &&
-        (c == '"' || c == '\\' || (c >= '\b' && c <= '\r' && c != '\v'))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Token members by name, as the model file holds them: names in escaped form.
 using TokenMembers = LargeVector<std::pair<std::string_view, int32_t>>;
 
