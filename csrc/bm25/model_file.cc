@@ -197,14 +197,8 @@ void BM25::dump(const std::string& path) const {
     }
     keyed.push_back({order_key(name), {name, count}});
   });
-  TokenMembers members = sort_by_name(std::move(keyed));
-  json::JSON document;
-  document["_doc_token_frequency"] = json::Object();
-  document["_doc_count"] = static_cast<int64_t>(_doc_count);
-  document["_doc_length_average"] = _doc_length_average;
-  document["_b"] = _b;
-  document["_k1"] = _k1;
-  replace_file(path, with_token_members(document.dump(1, "  "), members));
+  const TokenMembers members = sort_by_name(std::move(keyed));
+  replace_file(path, model_text({_b, _doc_count, _doc_length_average, _k1}, members));
 }
 
 void BM25::load(std::string_view text) {

@@ -1,51 +1,101 @@
-// Writing the token members into the model's text, and recognising the writer's layout.
+// The model file's layout: writing a model in it, and recognising a text written in it.
 #include "bm25/model_layout.h"
 
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace vexle::typing::text {
 namespace {
 
-// A member of an object at depth 2 as the JSON writer lays it out: the pad, the name as held,
-// " : " and the value; members are joined by ",\n".
+// The JSON writer's layout of the model document with a tab of two spaces: the model object at
+// depth 1 and the token object inside it at depth 2. The writer and the reader below are both built
+// from these pieces and from walk_layout.
+constexpr std::string_view kObjectStart = "{\n";
+constexpr std::string_view kSeparator = ",\n";
+// The pad before a member of the model object, with the opening quote of the member's name.
+constexpr std::string_view kModelPad = "  \"";
+// The pad before a token member, with the opening quote of its name.
 constexpr std::string_view kMemberPad = "    \"";
 constexpr std::string_view kNameEnd = "\" : ";
-// Where the token members go: the empty token object is its opening line, an empty line and its
-// closing line.
-constexpr std::string_view kTokenObjectStart = "\"_doc_token_frequency\" : {\n";
-constexpr std::string_view kTokenObjectEnd = "\n  },\n";
+// The token object's closing line (its pad cut by two), after its last member or its empty line.
+constexpr std::string_view kTokenObjectEnd = "\n  }";
+constexpr std::string_view kModelEnd = "\n}";
+
+// The members of the model object in name order, which is the order the writer puts them out in.
+constexpr std::string_view kModelNames[] = {"_b", "_doc_count", "_doc_length_average",
+                                            "_doc_token_frequency", "_k1"};
+constexpr size_t kTokenObject = 3;
+
+// Walks the model file in order: piece(text) for each fixed piece of text, number(i) for the value
+// of the i-th scalar member (in the order of ModelNumbers), token_object() for the token object.
+// Stops at the first call that returns false, and returns whether none did.
+template <typename Piece, typename Number, typename TokenObject>
+bool walk_layout(Piece piece, Number number, TokenObject token_object) {
+  if (!piece(kObjectStart)) {
+    return false;
+  }
+  for (size_t i = 0; i < std::size(kModelNames); ++i) {
+    if (!((i == 0 || piece(kSeparator)) && piece(kModelPad) && piece(kModelNames[i]) &&
+          piece(kNameEnd))) {
+      return false;
+    }
+    if (!(i == kTokenObject ? token_object() : number(i < kTokenObject ? i : i - 1))) {
+      return false;
+    }
+  }
+  return piece(kModelEnd);
+}
+
+// "-2147483648"
+constexpr size_t kLongestCount = 11;
 
 }  // namespace
 
-LargeText with_token_members(const std::string& empty_model, const TokenMembers& members) {
-  const size_t at = empty_model.find(kTokenObjectStart) + kTokenObjectStart.size();
-  constexpr size_t kLongestCount = 11;  // "-2147483648"
-  constexpr std::string_view kSeparator = ",\n";
-  size_t most = empty_model.size();
+LargeText model_text(const ModelNumbers& numbers, const TokenMembers& members) {
+  // The numbers as the JSON writer writes them.
+  const std::string number_texts[] = {
+      json::JSON(numbers.b).dump(1, ""), json::JSON(numbers.doc_count).dump(1, ""),
+      json::JSON(numbers.doc_length_average).dump(1, ""), json::JSON(numbers.k1).dump(1, "")};
+  // Written through a pointer into a text sized for the longest counts, then cut to length.
+  size_t most = kObjectStart.size() + kTokenObjectEnd.size();
   for (const auto& member : members) {
     most += kSeparator.size() + kMemberPad.size() + member.first.size() + kNameEnd.size() +
             kLongestCount;
   }
-  // Written through a pointer into a text sized for the longest counts, then cut to length.
+  walk_layout(
+      [&](std::string_view piece) {
+        most += piece.size();
+        return true;
+      },
+      [&](size_t i) {
+        most += number_texts[i].size();
+        return true;
+      },
+      [] { return true; });
   LargeText text(most, '\0');
   char* out = text.data();
   const auto put = [&](std::string_view bytes) {
     std::memcpy(out, bytes.data(), bytes.size());
     out += bytes.size();
+    return true;
   };
-  put(std::string_view(empty_model).substr(0, at));
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (i != 0) {
-      put(kSeparator);
-    }
-    put(kMemberPad);
-    put(members[i].first);
-    put(kNameEnd);
-    out = std::to_chars(out, out + kLongestCount, members[i].second).ptr;
-  }
-  put(std::string_view(empty_model).substr(at));
+  walk_layout(
+      put, [&](size_t i) { return put(number_texts[i]); },
+      [&] {
+        put(kObjectStart);
+        for (size_t i = 0; i < members.size(); ++i) {
+          if (i != 0) {
+            put(kSeparator);
+          }
+          put(kMemberPad);
+          put(members[i].first);
+          put(kNameEnd);
+          out = std::to_chars(out, out + kLongestCount, members[i].second).ptr;
+        }
+        return put(kTokenObjectEnd);
+      });
   text.resize(static_cast<size_t>(out - text.data()));
   return text;
 }
@@ -61,6 +111,21 @@ std::string WrittenLayout::without_members() const {
   std::string text(_text.substr(0, _members_begin));
   text.append(_text.substr(_members_end));
   return text;
+}
+
+// A byte loop rather than memcmp: called with the layout's constants, it inlines to a few
+// comparisons, three times for each of a million members.
+inline bool WrittenLayout::literal(size_t& at, std::string_view expected) const {
+  if (_text.size() - at < expected.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (_text[at + i] != expected[i]) {
+      return false;
+    }
+  }
+  at += expected.size();
+  return true;
 }
 
 // One to most decimal digits, and no digit after them.
@@ -125,22 +190,20 @@ bool WrittenLayout::count(size_t& at, int32_t& count) const {
   return true;
 }
 
-bool WrittenLayout::match() {
-  size_t at = 0;
-  if (!(literal(at, "{\n  \"_b\" : ") && number(at) && literal(at, ",\n  \"_doc_count\" : ") &&
-        number(at) && literal(at, ",\n  \"_doc_length_average\" : ") && number(at) &&
-        literal(at, ",\n  \"_doc_token_frequency\" : {\n"))) {
+// The token object: empty, or members in strictly ascending name order, so that the reader's
+// object holds them in the order found.
+bool WrittenLayout::token_members(size_t& at) {
+  if (!literal(at, kObjectStart)) {
     return false;
   }
   _members_begin = at;
-  if (_text.substr(at, kTokenObjectEnd.size()) != kTokenObjectEnd) {
+  if (_text.compare(at, kTokenObjectEnd.size(), kTokenObjectEnd) != 0) {
     while (true) {
       Member member;
-      if (!(literal(at, "    \"") && name(at, member) && literal(at, "\" : ") &&
+      if (!(literal(at, kMemberPad) && name(at, member) && literal(at, kNameEnd) &&
             count(at, member.count))) {
         return false;
       }
-      // Names strictly in order: the reader's object then holds them in the order found.
       if (!_members.empty()) {
         const Member& previous = _members.back();
         if (!(std::string_view(previous.name, previous.length) <
@@ -149,13 +212,19 @@ bool WrittenLayout::match() {
         }
       }
       _members.push_back(member);
-      if (!literal(at, ",\n")) {
+      if (!literal(at, kSeparator)) {
         break;
       }
     }
   }
   _members_end = at;
-  return literal(at, "\n  },\n  \"_k1\" : ") && number(at) && literal(at, "\n}") &&
+  return literal(at, kTokenObjectEnd);
+}
+
+bool WrittenLayout::match() {
+  size_t at = 0;
+  return walk_layout([&](std::string_view piece) { return literal(at, piece); },
+                     [&](size_t) { return number(at); }, [&] { return token_members(at); }) &&
          at == _text.size();
 }
 

@@ -1,5 +1,6 @@
-// The model file's fixed layout, for the token members: writing them into the JSON writer's text
-// of the model, and finding them in a text laid out that way without building a document.
+// The model file's fixed layout, the JSON writer's layout of the model document: writing a model's
+// text in it, and finding the token members in a text laid out that way, both without building a
+// document.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +17,17 @@ namespace vexle::typing::text {
 // Token members by name, as the model file holds them: names in escaped form.
 using TokenMembers = LargeVector<std::pair<std::string_view, int32_t>>;
 
-// The text of the model given by the JSON writer's text of it with an empty token object, with
-// the members (sorted by name) written into that object in the writer's layout. The same text as
-// the writer gives for the whole document, without an object of a member a token.
-LargeText with_token_members(const std::string& empty_model, const TokenMembers& members);
+// The scalar members of the model file, each written in the format of its JSON kind.
+struct ModelNumbers {
+  double b;
+  int64_t doc_count;
+  double doc_length_average;
+  double k1;
+};
+
+// The model file's text: the JSON writer's text of the document of these numbers and token members
+// (sorted by name), without building that document.
+LargeText model_text(const ModelNumbers& numbers, const TokenMembers& members);
 
 // Recognises a text laid out exactly as dump writes it and finds its token members without
 // building a document. Any other text (another layout, spacing or member order, escapes that the
@@ -62,24 +70,12 @@ class WrittenLayout {
     int32_t count;
   };
 
-  template <size_t N>
-  bool literal(size_t& at, const char (&expected)[N]) const {
-    constexpr size_t size = N - 1;
-    if (_text.size() - at < size) {
-      return false;
-    }
-    for (size_t i = 0; i < size; ++i) {
-      if (_text[at + i] != expected[i]) {
-        return false;
-      }
-    }
-    at += size;
-    return true;
-  }
+  bool literal(size_t& at, std::string_view expected) const;
   bool digits(size_t& at, size_t most) const;
   bool number(size_t& at) const;
   bool name(size_t& at, Member& member) const;
   bool count(size_t& at, int32_t& count) const;
+  bool token_members(size_t& at);
   bool match();
 
   std::string_view _text;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,16 +79,46 @@ TEST(WrittenLayout, LeavesEveryOtherTextToTheReader) {
   }
 }
 
-TEST(WrittenLayout, WritesMembersAsTheWriterDoes) {
-  json::JSON document;
-  document["_doc_token_frequency"] = json::Object();
-  document["_k1"] = 1.2;
-  const std::string empty = document.dump(1, "  ");
-  document["_doc_token_frequency"]["a\\\"b"] = 2;
-  document["_doc_token_frequency"]["z"] = -2147483648LL;
-  EXPECT_EQ(std::string_view(with_token_members(empty, {{"a\\\"b", 2}, {"z", INT32_MIN}})),
-            document.dump(1, "  "));
-  EXPECT_EQ(std::string_view(with_token_members(empty, {})), empty);
+// The JSON writer's text of the same document is the reference; every text written with finite
+// numbers is found again, with its members.
+TEST(WrittenLayout, WritesTheModelAsTheWriterDoes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    ModelNumbers numbers;
+    TokenMembers members;
+    bool found;
+  };
+  const Case cases[] = {
+      {"a fresh model", {0.75, 0, 0.0, 1.2}, {}, true},
+      {"escaped names and extreme counts",
+       {0.75, 2, 2.5, 1.2},
+       {{"42", 1}, {"a\\\"b", 2}, {"tab\\t", INT32_MAX}, {"z", INT32_MIN}, {"\xe5\x8c\x97", 0}},
+       true},
+      {"numbers of every sign and size", {-2.5, -7, 1e20, 1e-7}, {{"a", -1}}, true},
+      {"numbers that are not finite", {nan, INT64_MIN, -inf, inf}, {{"a", 1}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::JSON document;
+    document["_b"] = c.numbers.b;
+    document["_doc_count"] = c.numbers.doc_count;
+    document["_doc_length_average"] = c.numbers.doc_length_average;
+    document["_k1"] = c.numbers.k1;
+    json::JSON& tokens = document["_doc_token_frequency"] = json::Object();
+    for (const auto& [name, count] : c.members) {
+      tokens[name] = count;
+    }
+    const std::string text(model_text(c.numbers, c.members));
+    EXPECT_EQ(text, document.dump(1, "  "));
+    const WrittenLayout layout(text);
+    EXPECT_EQ(layout.found(), c.found);
+    if (c.found) {
+      EXPECT_EQ(layout.member_count(), c.members.size());
+      EXPECT_EQ(layout.without_members(), std::string(model_text(c.numbers, {})));
+    }
+  }
 }
 
 }  // namespace
