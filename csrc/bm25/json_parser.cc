@@ -1,352 +1,18 @@
-// The JSON value's storage, the lenient recursive-descent parser and the fixed-layout writer.
-#include "bm25/json.h"
-
+// The lenient recursive-descent JSON parser.
 #include <locale.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
-#include <limits>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
+#include "bm25/json.h"
+
 namespace vexle::typing::text::json {
-
-// ---------------------------------------------------------------------------------------------
-// Value
-
-JSON::JSON() noexcept : _kind(Kind::Null), _payload{0} {}
-
-JSON::JSON(std::string text) : JSON() { *this = std::move(text); }
-
-JSON::JSON(const char* text) : JSON() { *this = text; }
-
-JSON::JSON(const JSON& other) : JSON() {
-  switch (other._kind) {
-    case Kind::Object:
-      _payload.object = new ObjectMap(*other._payload.object);
-      break;
-    case Kind::Array:
-      _payload.array = new ArrayElements(*other._payload.array);
-      break;
-    case Kind::String:
-      _payload.string = new std::string(*other._payload.string);
-      break;
-    default:
-      _payload = other._payload;
-      break;
-  }
-  _kind = other._kind;
-}
-
-JSON::JSON(JSON&& other) noexcept : _kind(other._kind), _payload(other._payload) {
-  other._kind = Kind::Null;
-  other._payload.integer = 0;
-}
-
-// Copies before releasing, so that assigning a value from inside itself is safe.
-JSON& JSON::operator=(const JSON& other) {
-  if (this != &other) {
-    *this = JSON(other);
-  }
-  return *this;
-}
-
-// Detaches the source before releasing, so that moving a member into its own object is safe.
-JSON& JSON::operator=(JSON&& other) noexcept {
-  const Kind kind = other._kind;
-  const Payload payload = other._payload;
-  other._kind = Kind::Null;
-  other._payload.integer = 0;
-  release();
-  _kind = kind;
-  _payload = payload;
-  return *this;
-}
-
-JSON::~JSON() { release(); }
-
-void JSON::release() noexcept {
-  switch (_kind) {
-    case Kind::Object:
-      delete _payload.object;
-      break;
-    case Kind::Array:
-      delete _payload.array;
-      break;
-    case Kind::String:
-      delete _payload.string;
-      break;
-    default:
-      break;
-  }
-  _kind = Kind::Null;
-  _payload.integer = 0;
-}
-
-void JSON::set_kind(Kind kind) {
-  if (_kind == kind) {
-    return;
-  }
-  Payload fresh{0};
-  switch (kind) {
-    case Kind::Object:
-      fresh.object = new ObjectMap();
-      break;
-    case Kind::Array:
-      fresh.array = new ArrayElements();
-      break;
-    case Kind::String:
-      fresh.string = new std::string();
-      break;
-    default:
-      break;
-  }
-  release();
-  _kind = kind;
-  _payload = fresh;
-}
-
-JSON& JSON::assign_integer(int64_t value) noexcept {
-  set_kind(Kind::Integer);
-  _payload.integer = value;
-  return *this;
-}
-
-JSON& JSON::assign_float(double value) noexcept {
-  set_kind(Kind::Float);
-  _payload.number = value;
-  return *this;
-}
-
-JSON& JSON::assign_boolean(bool value) noexcept {
-  set_kind(Kind::Boolean);
-  _payload.boolean = value;
-  return *this;
-}
-
-JSON& JSON::operator=(std::string text) {
-  set_kind(Kind::String);
-  *_payload.string = std::move(text);
-  return *this;
-}
-
-JSON& JSON::operator=(const char* text) { return *this = std::string(text); }
-
-JSON& JSON::operator[](std::string_view name) {
-  set_kind(Kind::Object);
-  ObjectMap& members = *_payload.object;
-  // Names that arrive in order, as in text that this writer produced, go straight to the end.
-  if (members.empty() || members.rbegin()->first < name) {
-    return members.emplace_hint(members.end(), name, JSON())->second;
-  }
-  const auto found = members.lower_bound(name);
-  if (found != members.end() && found->first == name) {
-    return found->second;
-  }
-  return members.emplace_hint(found, name, JSON())->second;
-}
-
-JSON& JSON::operator[](size_t index) {
-  set_kind(Kind::Array);
-  ArrayElements& elements = *_payload.array;
-  if (index >= elements.size()) {
-    if (index >= elements.max_size()) {
-      throw std::length_error("JSON array index out of reach");
-    }
-    elements.resize(index + 1);
-  }
-  return elements[index];
-}
-
-int64_t JSON::read_integer(bool& ok) const noexcept {
-  ok = _kind == Kind::Integer;
-  return ok ? _payload.integer : 0;
-}
-
-double JSON::read_float(bool& ok) const noexcept {
-  ok = _kind == Kind::Float;
-  return ok ? _payload.number : 0.0;
-}
-
-std::string JSON::escaped_text() const {
-  return _kind == Kind::String ? json_escape(*_payload.string) : std::string();
-}
-
-JSON::Members JSON::object_members() const noexcept {
-  if (_kind != Kind::Object) {
-    return Members(ObjectMap::const_iterator(), ObjectMap::const_iterator());
-  }
-  return Members(_payload.object->cbegin(), _payload.object->cend());
-}
-
-JSON Object() {
-  JSON value;
-  value.set_kind(JSON::Kind::Object);
-  return value;
-}
-
-JSON Array() {
-  JSON value;
-  value.set_kind(JSON::Kind::Array);
-  return value;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Writer
-
-namespace {
-
-void append_escaped(std::string& out, std::string_view text) {
-  for (const char byte : text) {
-    if (const char letter = escape_letter(byte); letter != 0) {
-      out += '\\';
-      out += letter;
-    } else {
-      out += byte;
-    }
-  }
-}
-
-// True iff json_escape could have produced name: no byte of the escape set but the backslash, and
-// every backslash starts one of its escapes.
-bool is_escaped_form(std::string_view name) {
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (escape_letter(name[i]) == 0) {
-      continue;
-    }
-    if (name[i] != '\\' || i + 1 == name.size() || unescaped_byte(name[i + 1]) == 0) {
-      return false;
-    }
-    ++i;
-  }
-  return true;
-}
-
-// Member names are held in escaped form and written as held. A name in any other form is escaped
-// here, so that the text stays valid; it then reads back as its escaped form.
-void append_name(std::string& out, std::string_view name) {
-  if (is_escaped_form(name)) {
-    out += name;
-  } else {
-    append_escaped(out, name);
-  }
-}
-
-// std::to_chars gives the same text as printf's "%ld" and "%f" (nan, -nan, inf and -inf
-// included), without depending on the locale. It writes straight into out: a buffer on the stack
-// would sit in every frame of the writer's recursion.
-template <typename Number, typename... Format>
-void append_number(std::string& out, size_t longest, Number value, Format... format) {
-  const size_t size = out.size();
-  out.resize(size + longest);
-  const auto end = std::to_chars(&out[size], &out[size] + longest, value, format...).ptr;
-  out.resize(static_cast<size_t>(end - out.data()));
-}
-
-// "-9223372036854775808"
-constexpr size_t kLongestInteger = 20;
-// A minus, the integer digits of the largest double, a point and six decimals.
-constexpr size_t kLongestFixed = 1 + std::numeric_limits<double>::max_exponent10 + 1 + 1 + 6;
-
-}  // namespace
-
-std::string json_escape(const std::string& text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  append_escaped(escaped, text);
-  return escaped;
-}
-
-std::string json_unescape(std::string_view held) {
-  std::string text;
-  text.reserve(held.size());
-  for (size_t i = 0; i < held.size(); ++i) {
-    const char byte = held[i] == '\\' && i + 1 < held.size() ? unescaped_byte(held[i + 1]) : 0;
-    if (byte != 0) {
-      text += byte;
-      ++i;
-    } else {
-      text += held[i];
-    }
-  }
-  return text;
-}
-
-std::string JSON::dump(int depth, std::string tab) const {
-  std::string out;
-  write(out, depth, tab);
-  return out;
-}
-
-void JSON::write(std::string& out, int64_t depth, std::string_view tab) const {
-  switch (_kind) {
-    case Kind::Null:
-      out += "null";
-      break;
-    case Kind::Boolean:
-      out += _payload.boolean ? "true" : "false";
-      break;
-    case Kind::Integer:
-      append_number(out, kLongestInteger, _payload.integer);
-      break;
-    case Kind::Float:
-      append_number(out, kLongestFixed, _payload.number, std::chars_format::fixed, 6);
-      break;
-    case Kind::String:
-      out += '"';
-      append_escaped(out, *_payload.string);
-      out += '"';
-      break;
-    case Kind::Array: {
-      out += '[';
-      bool first = true;
-      for (const JSON& element : *_payload.array) {
-        if (!first) {
-          out += ", ";
-        }
-        first = false;
-        element.write(out, depth + 1, tab);
-      }
-      out += ']';
-      break;
-    }
-    case Kind::Object: {
-      std::string pad;
-      for (int64_t level = 0; level < depth && !tab.empty(); ++level) {
-        pad += tab;
-      }
-      out += "{\n";
-      bool first = true;
-      for (const auto& [name, value] : *_payload.object) {
-        if (!first) {
-          out += ",\n";
-        }
-        first = false;
-        out += pad;
-        out += '"';
-        append_name(out, name);
-        out += "\" : ";
-        value.write(out, depth + 1, tab);
-      }
-      out += '\n';
-      out.append(pad, std::min<size_t>(2, pad.size()));
-      out += '}';
-      break;
-    }
-  }
-}
-
-std::ostream& operator<<(std::ostream& stream, const JSON& value) {
-  const std::string text = value.dump(1, "  ");
-  return stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Parser
 
 namespace {
 
@@ -418,7 +84,7 @@ JSON parse_next(std::string_view text, uint64_t& cursor, Nesting& nesting);
 
 // The cursor is on the opening quote. \u escapes are kept as their six characters. Text that ends
 // inside the string, an escape included, yields the bytes collected before that escape.
-[[gnu::noinline]] JSON read_string(std::string_view text, uint64_t& cursor) {
+[[gnu::noinline]] JSON parse_string(std::string_view text, uint64_t& cursor) {
   constexpr std::string_view kUnterminated = "ERROR: String: Expected closing '\"', found '";
   const uint64_t size = text.size();
   std::string bytes;
@@ -504,7 +170,7 @@ int64_t to_integer(std::string_view digits) {
 }
 
 // The cursor is on a digit or '-'. The power of ten is applied by one multiplication.
-[[gnu::noinline]] JSON read_number(std::string_view text, uint64_t& cursor) {
+[[gnu::noinline]] JSON parse_number(std::string_view text, uint64_t& cursor) {
   const uint64_t start = cursor;
   bool floating = false;
   for (unsigned char c = at(text, cursor); is_digit(c) || c == '-' || c == '.';
@@ -551,7 +217,7 @@ int64_t to_integer(std::string_view digits) {
 }
 
 // true, false or null; a word cut off by the end of the text does not match.
-[[gnu::noinline]] JSON read_literal(std::string_view text, uint64_t& cursor) {
+[[gnu::noinline]] JSON parse_literal(std::string_view text, uint64_t& cursor) {
   const std::string_view rest = characters(text, cursor, 5);
   if (at(text, cursor) == 'n') {
     if (rest.substr(0, 4) == "null") {
@@ -574,7 +240,7 @@ int64_t to_integer(std::string_view digits) {
 }
 
 // The cursor is on '{'. Member names are held in escaped form; the last duplicate wins.
-JSON read_object(std::string_view text, uint64_t& cursor, Nesting& nesting) {
+JSON parse_object(std::string_view text, uint64_t& cursor, Nesting& nesting) {
   JSON object = Object();
   ++cursor;
   skip_space(text, cursor);
@@ -642,7 +308,7 @@ JSON parse_array(std::string_view text, uint64_t& cursor, Nesting& nesting) {
 }
 
 // Reads an array or object one level down, or stops the parse if that is too deep.
-JSON read_nested(std::string_view text, uint64_t& cursor, Nesting& nesting) {
+JSON parse_nested(std::string_view text, uint64_t& cursor, Nesting& nesting) {
   const unsigned char c = at(text, cursor);
   if (nesting.depth == kMaxDepth) {
     report_char(kTooDeep, c);
@@ -650,7 +316,7 @@ JSON read_nested(std::string_view text, uint64_t& cursor, Nesting& nesting) {
     return JSON();
   }
   ++nesting.depth;
-  JSON value = c == '[' ? parse_array(text, cursor, nesting) : read_object(text, cursor, nesting);
+  JSON value = c == '[' ? parse_array(text, cursor, nesting) : parse_object(text, cursor, nesting);
   --nesting.depth;
   return value;
 }
@@ -659,16 +325,16 @@ JSON parse_next(std::string_view text, uint64_t& cursor, Nesting& nesting) {
   skip_space(text, cursor);
   const unsigned char c = at(text, cursor);
   if (c == '"') {
-    return read_string(text, cursor);
+    return parse_string(text, cursor);
   }
   if (c == '[' || c == '{') {
-    return read_nested(text, cursor, nesting);
+    return parse_nested(text, cursor, nesting);
   }
   if (c == 't' || c == 'f' || c == 'n') {
-    return read_literal(text, cursor);
+    return parse_literal(text, cursor);
   }
   if (is_digit(c) || c == '-') {
-    return read_number(text, cursor);
+    return parse_number(text, cursor);
   }
   report_char("ERROR: Parse: Unknown starting character '", c);
   return JSON();
