@@ -39,25 +39,22 @@ int32_t low_32_bits(int64_t value) { return static_cast<int32_t>(static_cast<uin
                            std::strerror(error) + ")");
 }
 
-// Writes all of content to fd and closes it; returns 0 or the errno of the first failure.
-int write_and_close(int fd, std::string_view content, bool sync) {
-  int error = 0;
-  for (size_t written = 0; written < content.size() && error == 0;) {
+// Writes all of content to fd, and with sync flushes it to the disk; returns 0 or the errno of the
+// first failure.
+int write_all(int fd, std::string_view content, bool sync) {
+  for (size_t written = 0; written < content.size();) {
     const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
     if (n >= 0) {
       written += static_cast<size_t>(n);
     } else if (errno != EINTR) {
-      error = errno;
+      return errno;
     }
   }
-  if (error == 0 && sync && ::fsync(fd) != 0) {
-    error = errno;
-  }
-  if (::close(fd) != 0 && error == 0) {
-    error = errno;
-  }
-  return error;
+  return sync && ::fsync(fd) != 0 ? errno : 0;
 }
+
+// Closes fd; returns error, or the errno of the close if error is 0 and the close fails.
+int close_after(int fd, int error) { return ::close(fd) != 0 && error == 0 ? errno : error; }
 
 // Truncates and writes the file in place: for what is not a regular file (a device, a pipe), and
 // where no new file can be made beside the old one.
@@ -66,29 +63,72 @@ void write_in_place(const std::string& path, std::string_view content) {
   if (fd < 0) {
     fail_to_open();
   }
-  if (const int error = write_and_close(fd, content, false); error != 0) {
+  if (const int error = close_after(fd, write_all(fd, content, false)); error != 0) {
     fail_to_write(error);
   }
 }
 
-// A new file beside target, created with the permissions a new target would get (or the old
-// target's); returns its descriptor, or -1 with errno set.
-int create_beside(const std::string& target, std::string& temporary, const struct stat* old) {
+// A name beside target that no other dump of this process uses.
+std::string temporary_name(const std::string& target) {
   static std::atomic<unsigned> serial{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      if (old != nullptr) {
-        ::fchmod(fd, old->st_mode & 07777);
-      }
-      return fd;
-    }
-    if (errno != EEXIST) {
+  return target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+}
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new file beside target, created with the permissions a new target would get (or the old
+// target's). Where unnamed is asked and the file system allows it, the file has no name
+// (temporary is left empty) until link_beside gives it one, so that a process killed while
+// writing it leaves nothing behind; else it is created under a temporary name. Returns its
+// descriptor, or -1 with errno set.
+int create_beside(const std::string& target, std::string& temporary, const struct stat* old,
+                  bool unnamed) {
+  temporary.clear();
+  int fd = -1;
+  if (unnamed) {
+    fd = ::open(directory_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // These three say that the kernel or the file system has no unnamed files.
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       return -1;
     }
   }
-  return -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary = temporary_name(target);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) {
+      return -1;
+    }
+  }
+  if (fd >= 0 && old != nullptr) {
+    ::fchmod(fd, old->st_mode & 07777);
+  }
+  return fd;
+}
+
+// Gives the unnamed file fd a temporary name beside target, which rename then moves over the
+// target: linkat cannot replace a file. Returns 0 with the name in temporary, or an errno.
+int link_beside(int fd, const std::string& target, std::string& temporary) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = temporary_name(target);
+    // Without /proc, the direct form, which only a process with CAP_DAC_READ_SEARCH may use.
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+        (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, temporary.c_str(), AT_EMPTY_PATH) == 0)) {
+      return 0;
+    }
+    if (errno != EEXIST) {
+      break;
+    }
+  }
+  const int error = errno;
+  temporary.clear();
+  return error;
 }
 
 // Replaces the regular file at path (following a symbolic link to its target) with content, so
@@ -111,7 +151,7 @@ void replace_file(const std::string& path, std::string_view content) {
     target = resolved.get();
   }
   std::string temporary;
-  const int fd = create_beside(target, temporary, exists ? &old : nullptr);
+  int fd = create_beside(target, temporary, exists ? &old : nullptr, true);
   if (fd < 0) {
     if (exists && ::access(target.c_str(), W_OK) == 0) {
       write_in_place(target, content);  // a writable file in a directory that is not
@@ -119,12 +159,24 @@ void replace_file(const std::string& path, std::string_view content) {
     }
     fail_to_open();
   }
-  int error = write_and_close(fd, content, true);
+  int error = write_all(fd, content, true);
+  if (error == 0 && temporary.empty() && link_beside(fd, target, temporary) != 0) {
+    // An unnamed file that this process cannot name: write a named one instead.
+    ::close(fd);
+    fd = create_beside(target, temporary, exists ? &old : nullptr, false);
+    if (fd < 0) {
+      fail_to_open();
+    }
+    error = write_all(fd, content, true);
+  }
+  error = close_after(fd, error);
   if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
     error = errno;
   }
   if (error != 0) {
-    ::unlink(temporary.c_str());
+    if (!temporary.empty()) {
+      ::unlink(temporary.c_str());
+    }
     fail_to_write(error);
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bm25/bm25.h"
 #include "bm25_inspector.h"
@@ -239,14 +241,20 @@ TEST_F(ModelFile, DumpFailures) {
   }
 }
 
-// A dump that fails halfway (here: past a file size limit) keeps the old model and leaves nothing.
-TEST_F(ModelFile, FailedDumpKeepsThePreviousFile) {
+// A model whose file (about 400 KB) is written in more than one call.
+BM25 LargeModel() {
   BM25 large(0.75, 1.2);
   std::vector<std::string> words;
   for (int i = 0; i < 20000; ++i) {
     words.push_back("token" + std::to_string(i));
   }
   large.train(BM25::StringTokens(words.begin(), words.end()));
+  return large;
+}
+
+// A dump that fails halfway (here: past a file size limit) keeps the old model and leaves nothing.
+TEST_F(ModelFile, FailedDumpKeepsThePreviousFile) {
+  const BM25 large = LargeModel();
   const std::string old_text = dumped(TrainedModel());
 
   struct rlimit saved;
@@ -261,6 +269,46 @@ TEST_F(ModelFile, FailedDumpKeepsThePreviousFile) {
 
   EXPECT_EQ(read(path("dumped.json")), old_text);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// A dump killed midway keeps the old model whole and, where the file system has unnamed files,
+// leaves no file behind. The child kills itself with SIGKILL on its first write past a file size
+// limit, so the kill always lands while the new file is being written.
+TEST_F(ModelFile, KilledDumpLeavesNothingBehind) {
+  const int probe = open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe < 0) {
+    GTEST_SKIP() << "no unnamed files in " << dir_;
+  }
+  close(probe);
+  const BM25 large = LargeModel();
+  const std::string old_text = dumped(TrainedModel());
+
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    struct sigaction kill_self = {};
+    kill_self.sa_handler = [](int) { kill(getpid(), SIGKILL); };
+    sigaction(SIGXFSZ, &kill_self, nullptr);
+    struct rlimit limited;
+    getrlimit(RLIMIT_FSIZE, &limited);
+    limited.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    try {
+      large.dump(path("dumped.json"));
+    } catch (...) {
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+
+  EXPECT_EQ(read(path("dumped.json")), old_text);
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"dumped.json"});
 }
 
 TEST_F(ModelFile, DumpReplacesThroughLinksAndKeepsPermissions) {
