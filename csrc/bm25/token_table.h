@@ -10,36 +10,15 @@
 #include <vector>
 
 #include "bm25/huge_pages.h"
+#include "common/hash_bytes.h"
 
 namespace vexle::typing::text {
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "short keys are compared as words");
-
-// Up to 8 bytes as the little-endian word that holds them followed by zeros, read without a
-// byte loop: two loads that overlap for 4 to 8 bytes, three single bytes below that.
-inline uint64_t load_short(const char* p, size_t n) {
-  if (n >= 4) {
-    uint32_t low;
-    uint32_t high;
-    std::memcpy(&low, p, 4);
-    std::memcpy(&high, p + n - 4, 4);
-    return low | (uint64_t{high} << (8 * (n - 4)));
-  }
-  if (n == 0) {
-    return 0;
-  }
-  const auto byte = [&](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
-  return byte(0) | byte(n / 2) | byte(n - 1);
-}
 
 // The first eight bytes of a token as a number that orders like them (zeros after a shorter
 // token), so that sorting tokens by it first spares most comparisons of their bytes.
 inline uint64_t order_key(std::string_view token) {
   return __builtin_bswap64(load_short(token.data(), std::min<size_t>(token.size(), 8)));
 }
-
-// A 64-bit hash of the bytes, well mixed in every bit.
-uint64_t hash_bytes(std::string_view bytes);
 
 // Counts keyed by byte string. Lookups take views, so that a token is never copied to be found.
 // Entries are never removed; counts are set or incremented through the table, which keeps an
