@@ -9,6 +9,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "bm25/order_key_sort.h"
+
 namespace vexle::typing::text {
 namespace {
 
@@ -46,34 +48,22 @@ double idf_of(int32_t doc_count, const int32_t* count) {
 // The hash under which the statistics table keys an integer token: that of its decimal text.
 uint64_t decimal_hash(int64_t token) { return hash_bytes(DecimalText(token)); }
 
-// Puts the weights into the order of their keys: sorts (key, row) pairs by key, then orders the
-// rows that share a key with less. Moving 16-byte pairs instead of the weights, and comparing
-// numbers, keeps the sort cheap.
+// Puts the weights into the order of their keys: sorts (key, row) pairs, and orders the rows that
+// share a key with less. Moving 16-byte pairs instead of the weights, and comparing numbers, keeps
+// the sort cheap.
 template <typename Key, typename Less>
 void sort_weights(BM25::Weights& weights, Key key, Less less) {
-  struct Keyed {
-    uint64_t key;
-    uint32_t row;  // weights hold at most one row per token, and lists at most 2^31 - 1 tokens
-  };
-  std::vector<Keyed> keyed(weights.size());
+  // weights hold at most one row per token, and lists at most 2^31 - 1 tokens
+  std::vector<OrderKeyed<uint32_t>> keyed(weights.size());
   for (size_t row = 0; row < weights.size(); ++row) {
     keyed[row] = {key(weights[row]), static_cast<uint32_t>(row)};
   }
-  std::sort(keyed.begin(), keyed.end(),
-            [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-  for (auto run = keyed.begin(); run != keyed.end();) {
-    const auto run_end = std::find_if(run + 1, keyed.end(),
-                                      [&](const Keyed& other) { return other.key != run->key; });
-    if (run_end - run > 1) {
-      std::sort(run, run_end, [&](const Keyed& a, const Keyed& b) {
-        return less(weights[a.row], weights[b.row]);
-      });
-    }
-    run = run_end;
-  }
+  std::vector<OrderKeyed<uint32_t>> buffer;
+  sort_by_order_key(
+      keyed, [&](uint32_t a, uint32_t b) { return less(weights[a], weights[b]); }, buffer);
   BM25::Weights sorted(weights.size());
   for (size_t i = 0; i < keyed.size(); ++i) {
-    sorted[i] = weights[keyed[i].row];
+    sorted[i] = weights[keyed[i].value];
   }
   weights.swap(sorted);
 }

@@ -14,12 +14,6 @@
 
 namespace vexle::typing::text {
 
-// The first eight bytes of a token as a number that orders like them (zeros after a shorter
-// token), so that sorting tokens by it first spares most comparisons of their bytes.
-inline uint64_t order_key(std::string_view token) {
-  return __builtin_bswap64(load_short(token.data(), std::min<size_t>(token.size(), 8)));
-}
-
 // Counts keyed by byte string. Lookups take views, so that a token is never copied to be found.
 // Entries are never removed; counts are set or incremented through the table, which keeps an
 // upper bound of every count it holds. Not thread-safe; concurrent const calls are fine.
