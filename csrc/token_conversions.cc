@@ -88,16 +88,15 @@ bool existing_utf8(PyObject* text, std::string_view& utf8) {
 
 }  // namespace
 
-// Room for size bytes in the arena: the rest of its last block, or a new block.
-char* arena_room(StringTokenList& tokens, size_t size) {
+char* TextArena::room(size_t size) {
   constexpr size_t kBlock = 16 * 1024;
-  if (static_cast<size_t>(tokens.end - tokens.free) < size) {
+  if (static_cast<size_t>(_end - _free) < size) {
     const size_t block = std::max(kBlock, size);
-    tokens.arena.emplace_back(new char[block]);  // left uninitialised: only written bytes are read
-    tokens.free = tokens.arena.back().get();
-    tokens.end = tokens.free + block;
+    _blocks.emplace_back(new char[block]);  // left uninitialised: only written bytes are read
+    _free = _blocks.back().get();
+    _end = _free + block;
   }
-  return tokens.free;
+  return _free;
 }
 
 bool load_string_tokens(py::handle source, StringTokenList& tokens) {
@@ -122,14 +121,14 @@ bool load_string_tokens(py::handle source, StringTokenList& tokens) {
         return false;
       }
       if (!existing_utf8(token, utf8)) {
-        char* start = arena_room(tokens, utf8_bound(PyUnicode_KIND(token)) *
-                                             static_cast<size_t>(PyUnicode_GET_LENGTH(token)));
+        char* start = tokens.arena.room(utf8_bound(PyUnicode_KIND(token)) *
+                                        static_cast<size_t>(PyUnicode_GET_LENGTH(token)));
         char* end = encode_utf8(token, start);
         if (end == nullptr) {
           return false;
         }
         utf8 = {start, static_cast<size_t>(end - start)};
-        tokens.free = end;
+        tokens.arena.commit(end);
       }
     } else if (PyBytes_Check(token)) {
       utf8 = {PyBytes_AS_STRING(token), static_cast<size_t>(PyBytes_GET_SIZE(token))};

@@ -16,6 +16,21 @@
 
 namespace vexle::typing::text::pybind {
 
+// Memory for the UTF-8 of str tokens: blocks that never move once made, so that views into them
+// stay valid for the arena's life. Not thread-safe.
+class TextArena {
+ public:
+  // Room for at least size bytes that no view points into yet; commit(end) then keeps the bytes
+  // written up to end, and the next room starts there.
+  char* room(size_t size);
+  void commit(char* end) { _free = end; }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> _blocks;
+  char* _free = nullptr;  // the unused part of the last block: [_free, _end)
+  char* _end = nullptr;
+};
+
 // Python -> C++: a sequence of str, bytes or bytearray tokens as views of their bytes (the UTF-8
 // encoding of a str).
 // Rationale: views, not copies. An ASCII str is its own UTF-8, other strs are encoded into an
@@ -24,10 +39,7 @@ namespace vexle::typing::text::pybind {
 struct StringTokenList {
   BM25::StringTokens views;
   pybind11::object items;  // a list or tuple (PySequence_Fast) holding the token objects
-  // Blocks that never move once made, for the UTF-8 of the str tokens that need encoding.
-  std::vector<std::unique_ptr<char[]>> arena;
-  char* free = nullptr;  // the unused part of the last block: [free, end)
-  char* end = nullptr;
+  TextArena arena;         // the UTF-8 of the str tokens that need encoding
 };
 
 // Python -> C++: a sequence of integers, each converted as pybind11 converts an int64 (int, bool,

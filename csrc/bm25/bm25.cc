@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+#include "bm25/order_key_sort.h"
 
 namespace vexle::typing::text {
 namespace {
@@ -30,9 +34,45 @@ class DecimalText {
   size_t _size = 0;
 };
 
-uint64_t hash_integer(int64_t value) {
-  const uint64_t x = static_cast<uint64_t>(value) * 0x9e3779b97f4a7c15ULL;
+// What tells tokens apart in a list: strings by their bytes, integers by their value.
+uint64_t distinct_hash(std::string_view token) { return hash_bytes(token); }
+uint64_t distinct_hash(int64_t token) {
+  const uint64_t x = static_cast<uint64_t>(token) * 0x9e3779b97f4a7c15ULL;
   return x ^ (x >> 32);
+}
+
+// The statistics table's key of a token: its bytes, or its decimal text.
+std::string_view table_key(std::string_view token) { return token; }
+DecimalText table_key(int64_t token) { return DecimalText(token); }
+
+// The table's key of a token with its hash, given the hash that told the token apart in its list:
+// the same for a string, that of its decimal text for an integer.
+std::pair<std::string_view, uint64_t> hashed_table_key(std::string_view token, uint64_t hash) {
+  return {token, hash};
+}
+std::pair<DecimalText, uint64_t> hashed_table_key(int64_t token, uint64_t) {
+  const DecimalText text(token);
+  return {text, hash_bytes(text)};
+}
+
+// The order key of a token: its first eight bytes, or its value with the sign bit flipped, which
+// makes unsigned order that of the signed values (distinct integers never share a key).
+uint64_t sort_key(std::string_view token) { return order_key(token); }
+uint64_t sort_key(int64_t token) { return static_cast<uint64_t>(token) ^ (uint64_t{1} << 63); }
+
+// The list of a train call, refused when it is empty.
+template <typename List>
+const List& non_empty(const List& list) {
+  if (list.empty()) {
+    throw std::runtime_error("trainning tokens_vec should not be empty");
+  }
+  return list;
+}
+
+void check_list_length(size_t length) {
+  if (length > static_cast<size_t>(kMaxCount)) {
+    throw std::runtime_error("a token list may hold at most 2147483647 tokens");
+  }
 }
 
 // ln((N + 1) / (c + 0.5)) for a token counted c times, ln((N + 1) / 1.5) for one never seen. N + 1
@@ -43,62 +83,44 @@ double idf_of(int32_t doc_count, const int32_t* count) {
                           : std::log(documents / (static_cast<double>(*count) + 0.5));
 }
 
-// The hash under which the statistics table keys an integer token: that of its decimal text.
-uint64_t decimal_hash(int64_t token) { return hash_bytes(DecimalText(token)); }
+// Memory that the calls of one thread reuse, so that a call allocates (and faults in) nothing that
+// the call before it had already. The encoder's const members may run side by side, so it belongs
+// to the thread. A token count table trims it when it ends: what one long list made it hold is
+// handed back then.
+struct Scratch {
+  DistinctIndex index;
+  std::vector<OrderKeyed<uint32_t>> order;   // the rows of a count table in key order
+  std::vector<OrderKeyed<uint32_t>> buffer;  // for the sort of long lists
+};
+constexpr size_t kKeptScratchBytes = size_t{4} << 20;
 
-// Puts the weights into the order of their keys: sorts (key, row) pairs by key, then orders the
-// rows that share a key with less. Moving 16-byte pairs instead of the weights, and comparing
-// numbers, keeps the sort cheap.
-template <typename Key, typename Less>
-void sort_weights(BM25::Weights& weights, Key key, Less less) {
-  struct Keyed {
-    uint64_t key;
-    uint32_t row;  // weights hold at most one row per token, and lists at most 2^31 - 1 tokens
-  };
-  std::vector<Keyed> keyed(weights.size());
-  for (size_t row = 0; row < weights.size(); ++row) {
-    keyed[row] = {key(weights[row]), static_cast<uint32_t>(row)};
-  }
-  std::sort(keyed.begin(), keyed.end(),
-            [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-  for (auto run = keyed.begin(); run != keyed.end();) {
-    const auto run_end = std::find_if(run + 1, keyed.end(),
-                                      [&](const Keyed& other) { return other.key != run->key; });
-    if (run_end - run > 1) {
-      std::sort(run, run_end, [&](const Keyed& a, const Keyed& b) {
-        return less(weights[a.row], weights[b.row]);
-      });
-    }
-    run = run_end;
-  }
-  BM25::Weights sorted(weights.size());
-  for (size_t i = 0; i < keyed.size(); ++i) {
-    sorted[i] = weights[keyed[i].row];
-  }
-  weights.swap(sorted);
+Scratch& thread_scratch() {
+  thread_local Scratch scratch;
+  return scratch;
 }
 
-// Keys in unsigned byte order: the first eight bytes decide, the rest only between tokens that
-// share them.
-void sort_by_token(BM25::Weights& weights, const BM25::StringTokens& tokens) {
-  sort_weights(
-      weights, [&](const BM25::Weight& weight) { return order_key(tokens[weight.position]); },
-      [&](const BM25::Weight& a, const BM25::Weight& b) {
-        return tokens[a.position] < tokens[b.position];
-      });
+template <typename T>
+void trim(std::vector<T>& vector) {
+  if (vector.capacity() * sizeof(T) > kKeptScratchBytes) {
+    vector = {};
+  }
 }
 
-// Keys in numeric order: the sign bit flipped makes unsigned order that of the signed values, and
-// distinct integers never share a key.
-void sort_by_token(BM25::Weights& weights, const BM25::IntegerTokens& tokens) {
-  sort_weights(
-      weights,
-      [&](const BM25::Weight& weight) {
-        return static_cast<uint64_t>(tokens[weight.position]) ^ (uint64_t{1} << 63);
-      },
-      [&](const BM25::Weight& a, const BM25::Weight& b) {
-        return tokens[a.position] < tokens[b.position];
-      });
+// The distinct tokens of a list, given by their count rows, in the key order of the sparse
+// vectors: (order key, row) pairs, in the thread's scratch.
+template <typename Tokens>
+const std::vector<OrderKeyed<uint32_t>>& key_order(const Tokens& tokens,
+                                                   const std::vector<DistinctIndex::Row>& rows) {
+  Scratch& scratch = thread_scratch();
+  scratch.order.resize(rows.size());
+  for (size_t row = 0; row < rows.size(); ++row) {
+    scratch.order[row] = {sort_key(tokens[rows[row].position]), static_cast<uint32_t>(row)};
+  }
+  sort_by_order_key(
+      scratch.order,
+      [&](uint32_t a, uint32_t b) { return tokens[rows[a].position] < tokens[rows[b].position]; },
+      scratch.buffer);
+  return scratch.order;
 }
 
 // The sparse vector of the tokens at the weights' positions.
@@ -115,110 +137,59 @@ Vector to_vector(const Tokens& tokens, const BM25::Weights& weights) {
 
 BM25::BM25(double b, double k1) : _b(b), _k1(k1) {}
 
-void BM25::train(const StringTokens& tokens) {
-  if (tokens.empty()) {
-    throw std::runtime_error("trainning tokens_vec should not be empty");
-  }
-  _train(tokens);
+BM25::TokenCounts::~TokenCounts() {
+  Scratch& scratch = thread_scratch();
+  scratch.index.trim(kKeptScratchBytes);
+  trim(scratch.order);
+  trim(scratch.buffer);
 }
 
-void BM25::train(const IntegerTokens& tokens) {
-  if (tokens.empty()) {
-    throw std::runtime_error("trainning tokens_vec should not be empty");
-  }
-  _train(tokens);
-}
+void BM25::train(const StringTokens& tokens) { _train(non_empty(tokens)); }
+
+void BM25::train(const IntegerTokens& tokens) { _train(non_empty(tokens)); }
 
 void BM25::train(const std::vector<IntegerTokens>& documents) {
-  if (documents.empty()) {
-    throw std::runtime_error("trainning tokens_vec should not be empty");
-  }
-  for (const IntegerTokens& tokens : documents) {
+  for (const IntegerTokens& tokens : non_empty(documents)) {
     _train(tokens);
   }
 }
 
-// Counts the distinct tokens of a list in the order of first occurrence, through an index of
-// rows that is probed linearly. Each row keeps the hash that told its token apart.
-template <typename Token, typename Hash>
-BM25::TokenCounts BM25::_count_distinct(const std::vector<Token>& tokens, Hash hash) {
-  if (tokens.size() > static_cast<size_t>(kMaxCount)) {
-    throw std::runtime_error("a token list may hold at most 2147483647 tokens");
-  }
-  size_t capacity = 16;
-  while (capacity < 2 * tokens.size()) {
-    capacity *= 2;
-  }
-  const size_t mask = capacity - 1;
-  std::vector<uint32_t> index(capacity, 0);  // 0 for empty, else 1 + the row in counts
-  TokenCounts counts;
-  counts.reserve(tokens.size());
+template <typename Tokens>
+BM25::TokenCounts BM25::_token_frequency(const Tokens& tokens) {
+  check_list_length(tokens.size());
+  DistinctIndex& index = thread_scratch().index;
+  index.start(tokens.size());
   for (size_t position = 0; position < tokens.size(); ++position) {
-    const uint64_t h = hash(tokens[position]);
-    size_t slot = h & mask;
-    for (; index[slot] != 0; slot = (slot + 1) & mask) {
-      const TokenCount& row = counts[index[slot] - 1];
-      if (row.hash == h && tokens[row.position] == tokens[position]) {
-        break;
-      }
-    }
-    if (index[slot] == 0) {
-      counts.push_back({position, 0, h});
-      index[slot] = static_cast<uint32_t>(counts.size());
-    }
-    ++counts[index[slot] - 1].count;
+    index.add(position, distinct_hash(tokens[position]),
+              [&](size_t other) { return tokens[other] == tokens[position]; });
   }
-  return counts;
+  return TokenCounts(index);
 }
-
-// Strings are told apart by their bytes, integers by their value.
-BM25::TokenCounts BM25::_distinct_tokens(const StringTokens& tokens) {
-  return _count_distinct(tokens, hash_bytes);
-}
-
-BM25::TokenCounts BM25::_distinct_tokens(const IntegerTokens& tokens) {
-  return _count_distinct(tokens, hash_integer);
-}
-
-BM25::TokenCounts BM25::_token_frequency(const StringTokens& tokens) {
-  return _distinct_tokens(tokens);
-}
-
-// Integers are told apart by value, and only the distinct ones are turned into text to be hashed.
-BM25::TokenCounts BM25::_token_frequency(const IntegerTokens& tokens) {
-  TokenCounts counts = _distinct_tokens(tokens);
-  for (TokenCount& row : counts) {
-    row.hash = decimal_hash(tokens[row.position]);
-  }
-  return counts;
-}
-
-void BM25::_train(const StringTokens& tokens) { _train_step(tokens); }
-
-void BM25::_train(const IntegerTokens& tokens) { _train_step(tokens); }
 
 // Every check comes before the first change, so a refused document leaves the statistics as they
-// were. Only a table whose largest count is close to the limit needs the document counted first
-// and each of its tokens checked; otherwise each token goes straight into the table.
+// were.
 template <typename Tokens>
-void BM25::_train_step(const Tokens& tokens) {
+void BM25::_train(const Tokens& tokens) {
   if (tokens.empty()) {
     return;
   }
-  const auto key = [&](size_t position) {
-    if constexpr (std::is_same_v<Tokens, StringTokens>) {
-      return tokens[position];
-    } else {
-      return DecimalText(tokens[position]);
-    }
-  };
+  _check_limits(tokens);
+  _doc_token_frequency.add_all(tokens.size(),
+                               [&](size_t position) { return table_key(tokens[position]); });
+  _doc_count += 1;
+  _doc_length_sum += static_cast<int64_t>(tokens.size());
+  _doc_length_average = static_cast<double>(_doc_length_sum) / static_cast<double>(_doc_count);
+}
+
+// Only a table whose largest count is close to the limit needs the document counted and each of
+// its tokens checked.
+template <typename Tokens>
+void BM25::_check_limits(const Tokens& tokens) const {
   if (_doc_count == kMaxCount) {
     throw std::runtime_error("training would overflow the document count (2147483647)");
   }
   const size_t length = tokens.size();
-  if (length > static_cast<size_t>(kMaxCount)) {
-    throw std::runtime_error("a token list may hold at most 2147483647 tokens");
-  }
+  check_list_length(length);
   if (static_cast<int64_t>(length) > kMaxLengthSum - _doc_length_sum) {
     throw std::runtime_error("training would overflow the total document length");
   }
@@ -229,46 +200,18 @@ void BM25::_train_step(const Tokens& tokens) {
       }
     }
   }
-  if (_doc_token_frequency.max_count() > kMaxCount - static_cast<int32_t>(length)) {
-    const TokenCounts counts = _token_frequency(tokens);
-    for (const TokenCount& row : counts) {
-      const auto text = key(row.position);
-      const int32_t* found = _doc_token_frequency.find(text, row.hash);
-      if (found != nullptr && *found > kMaxCount - row.count) {
-        throw std::runtime_error("training would overflow the frequency of token \"" +
-                                 std::string(std::string_view(text)) + "\" (2147483647)");
-      }
-    }
-    _doc_token_frequency.reserve_more(counts.size());
-    for (const TokenCount& row : counts) {
-      _doc_token_frequency.add(key(row.position), row.hash, row.count);
-    }
-  } else if (!_doc_token_frequency.misses_cache()) {
-    for (size_t position = 0; position < length; ++position) {
-      const auto text = key(position);
-      _doc_token_frequency.add(text, hash_bytes(text), 1);
-    }
-  } else {
-    // Tokens go in by chunks: the table's memory for every token of a chunk is requested before
-    // the first of them is added, so that the waits for it overlap.
-    constexpr size_t kChunk = 8;
-    decltype(key(0)) texts[kChunk];
-    uint64_t hashes[kChunk];
-    for (size_t first = 0; first < length; first += kChunk) {
-      const size_t count = std::min(kChunk, length - first);
-      for (size_t i = 0; i < count; ++i) {
-        texts[i] = key(first + i);
-        hashes[i] = hash_bytes(texts[i]);
-        _doc_token_frequency.prefetch(hashes[i]);
-      }
-      for (size_t i = 0; i < count; ++i) {
-        _doc_token_frequency.add(texts[i], hashes[i], 1);
-      }
+  if (_doc_token_frequency.max_count() <= kMaxCount - static_cast<int32_t>(length)) {
+    return;
+  }
+  const TokenCounts counts = _token_frequency(tokens);
+  for (const DistinctIndex::Row& row : counts.rows()) {
+    const auto key = table_key(tokens[row.position]);
+    const int32_t* found = _doc_token_frequency.find(key);
+    if (found != nullptr && *found > kMaxCount - static_cast<int32_t>(row.count)) {
+      throw std::runtime_error("training would overflow the frequency of token \"" +
+                               std::string(std::string_view(key)) + "\" (2147483647)");
     }
   }
-  _doc_count += 1;
-  _doc_length_sum += static_cast<int64_t>(length);
-  _doc_length_average = static_cast<double>(_doc_length_sum) / static_cast<double>(_doc_count);
 }
 
 double BM25::idf(std::string_view token) const {
@@ -281,24 +224,25 @@ void BM25::_check_initialized() const {
   }
 }
 
-// tf / (K + tf) for each distinct token, K from the document length.
+// tf / (K + tf) for each distinct token, K from the document length. Document weights need no
+// statistics: tokens are only told apart, never looked up.
 template <typename Tokens>
 BM25::Weights BM25::_document_weights(const Tokens& tokens) const {
   if (tokens.empty()) {
     return {};
   }
   _check_initialized();
-  // Document weights need no statistics: tokens are only told apart, never looked up.
-  const TokenCounts counts = _distinct_tokens(tokens);
+  const TokenCounts counts = _token_frequency(tokens);
+  const std::vector<DistinctIndex::Row>& rows = counts.rows();
   const double dl = static_cast<double>(tokens.size());
   const double K = ((dl / _doc_length_average) * _b + (1.0 - _b)) * _k1;
   Weights weights;
-  weights.reserve(counts.size());
-  for (const TokenCount& row : counts) {
+  weights.reserve(rows.size());
+  for (const OrderKeyed<uint32_t>& ordered : key_order(tokens, rows)) {
+    const DistinctIndex::Row& row = rows[ordered.value];
     const double tf = static_cast<double>(row.count);
     weights.push_back({row.position, tf / (K + tf)});
   }
-  sort_by_token(weights, tokens);
   return weights;
 }
 
@@ -311,23 +255,18 @@ BM25::Weights BM25::_query_weights(const Tokens& tokens) const {
   }
   _check_initialized();
   const TokenCounts counts = _token_frequency(tokens);
-  Weights weights;
-  weights.reserve(counts.size());
-  if (_doc_token_frequency.misses_cache()) {
-    for (const TokenCount& row : counts) {
-      _doc_token_frequency.prefetch(row.hash);
-    }
-  }
-  for (const TokenCount& row : counts) {
-    const int32_t* count;
-    if constexpr (std::is_same_v<Tokens, StringTokens>) {
-      count = _doc_token_frequency.find(tokens[row.position], row.hash);
-    } else {
-      count = _doc_token_frequency.find(DecimalText(tokens[row.position]), row.hash);
-    }
-    weights.push_back({row.position, idf_of(_doc_count, count)});
-  }
-  sort_by_token(weights, tokens);
+  const std::vector<DistinctIndex::Row>& rows = counts.rows();
+  const std::vector<OrderKeyed<uint32_t>>& order = key_order(tokens, rows);
+  Weights weights(rows.size());
+  _doc_token_frequency.find_all(
+      order.size(),
+      [&](size_t i) {
+        const DistinctIndex::Row& row = rows[order[i].value];
+        return hashed_table_key(tokens[row.position], row.hash);
+      },
+      [&](size_t i, const int32_t* count) {
+        weights[i] = {rows[order[i].value].position, idf_of(_doc_count, count)};
+      });
   double sum = 0.0;
   for (const Weight& weight : weights) {
     sum += weight.weight;

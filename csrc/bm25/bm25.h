@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bm25/token_table.h"
+#include "common/distinct_index.h"
 
 namespace vexle::typing::text {
 
@@ -78,36 +79,38 @@ class BM25 {
  private:
   friend struct BM25Inspector;  // read and seed the statistics from tests
 
-  // One row of the token count table of a list: a distinct token, by the position of its first
-  // occurrence, with the number of its occurrences and the hash of its bytes (of its decimal text
-  // for an integer token).
-  struct TokenCount {
-    size_t position;
-    int32_t count;
-    uint64_t hash;
-  };
-  using TokenCounts = std::vector<TokenCount>;
+  // The token count table of a list: a row per distinct token in the order of first occurrence,
+  // with the position of that occurrence, the number of occurrences and the hash that told the
+  // token apart (of its bytes for a string, of its value for an integer). The rows live in the
+  // calling thread's scratch memory, which the table trims when it ends: one table at a time.
+  class TokenCounts {
+   public:
+    explicit TokenCounts(DistinctIndex& index) : _index(index) {}
+    TokenCounts(const TokenCounts&) = delete;
+    TokenCounts& operator=(const TokenCounts&) = delete;
+    ~TokenCounts();
+    const std::vector<DistinctIndex::Row>& rows() const { return _index.rows(); }
 
-  void _train(const StringTokens& tokens);
-  void _train(const IntegerTokens& tokens);
+   private:
+    DistinctIndex& _index;
+  };
+
+  // One training step: checks every limit, adds the tokens, updates the averages. An empty list
+  // changes nothing.
   template <typename Tokens>
-  void _train_step(const Tokens& tokens);
+  void _train(const Tokens& tokens);
+  // Refuses, before anything changes, a document that would push a count or the total length past
+  // its limit.
+  template <typename Tokens>
+  void _check_limits(const Tokens& tokens) const;
   void _check_initialized() const;
   void _restore_length_sum();
   template <typename Tokens>
   Weights _document_weights(const Tokens& tokens) const;
   template <typename Tokens>
   Weights _query_weights(const Tokens& tokens) const;
-
-  // The token count table of a list, in the order of first occurrence.
-  // The distinct tokens of a list, each with the hash that told it apart.
-  template <typename Token, typename Hash>
-  static TokenCounts _count_distinct(const std::vector<Token>& tokens, Hash hash);
-  static TokenCounts _distinct_tokens(const StringTokens& tokens);
-  static TokenCounts _distinct_tokens(const IntegerTokens& tokens);
-  // The same, each with the hash under which the statistics table keys it.
-  static TokenCounts _token_frequency(const StringTokens& tokens);
-  static TokenCounts _token_frequency(const IntegerTokens& tokens);
+  template <typename Tokens>
+  static TokenCounts _token_frequency(const Tokens& tokens);
 
   double _b;
   double _k1;

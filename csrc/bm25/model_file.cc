@@ -23,6 +23,7 @@
 #include "bm25/bm25.h"
 #include "bm25/json.h"
 #include "bm25/model_layout.h"
+#include "bm25/order_key_sort.h"
 
 namespace vexle::typing::text {
 namespace {
@@ -182,53 +183,18 @@ void replace_file(const std::string& path, std::string_view content) {
 }
 
 // A token member with the order key of its name.
-struct KeyedMember {
-  uint64_t key;
-  std::pair<std::string_view, int32_t> member;
-};
+using KeyedMember = OrderKeyed<std::pair<std::string_view, int32_t>>;
 
-// The members in name order: a radix sort of the order keys, 16 bits a pass (a pass is skipped
-// where all keys share the digit), then a sort by name of each run of equal keys. A million
-// members sort several times faster so than by comparing names.
+// The members in name order.
 TokenMembers sort_by_name(LargeVector<KeyedMember> keyed) {
-  LargeVector<KeyedMember> buffer(keyed.size());
-  std::vector<size_t> starts(size_t{1} << 16);
-  for (int shift = 0; shift < 64; shift += 16) {
-    std::fill(starts.begin(), starts.end(), 0);
-    for (const KeyedMember& entry : keyed) {
-      ++starts[(entry.key >> shift) & 0xFFFF];
-    }
-    if (std::find(starts.begin(), starts.end(), keyed.size()) != starts.end()) {
-      continue;
-    }
-    size_t start = 0;
-    for (size_t& count : starts) {
-      start += std::exchange(count, start);
-    }
-    for (const KeyedMember& entry : keyed) {
-      buffer[starts[(entry.key >> shift) & 0xFFFF]++] = entry;
-    }
-    keyed.swap(buffer);
-  }
+  LargeVector<KeyedMember> buffer;
+  sort_by_order_key(
+      keyed, [](const auto& a, const auto& b) { return a.first < b.first; }, buffer);
   buffer = {};
-  for (size_t begin = 0; begin < keyed.size();) {
-    size_t end = begin + 1;
-    while (end < keyed.size() && keyed[end].key == keyed[begin].key) {
-      ++end;
-    }
-    if (end - begin > 1) {
-      std::sort(keyed.begin() + static_cast<ptrdiff_t>(begin),
-                keyed.begin() + static_cast<ptrdiff_t>(end),
-                [](const KeyedMember& a, const KeyedMember& b) {
-                  return a.member.first < b.member.first;
-                });
-    }
-    begin = end;
-  }
   TokenMembers members;
   members.reserve(keyed.size());
   for (const KeyedMember& entry : keyed) {
-    members.push_back(entry.member);
+    members.push_back(entry.value);
   }
   return members;
 }

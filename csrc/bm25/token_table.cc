@@ -1,4 +1,4 @@
-// The statistics table's hash function, insertion and growth.
+// The statistics table's insertion and growth.
 #include "bm25/token_table.h"
 
 #include <algorithm>
@@ -7,40 +7,12 @@
 namespace vexle::typing::text {
 namespace {
 
-uint64_t load64(const char* p) {
-  uint64_t value;
-  std::memcpy(&value, p, sizeof(value));
-  return value;
-}
-
-// The high and low halves of the 128-bit product, folded together.
-uint64_t fold_multiply(uint64_t a, uint64_t b) {
-  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
-}
-
-constexpr uint64_t kSeed = 0xa0761d6478bd642fULL;
-constexpr uint64_t kOdd1 = 0xe7037ed1a0b428dbULL;
-constexpr uint64_t kOdd2 = 0x8ebc6af09c88c6e3ULL;
-
 // Tables start at this many slots and stay at most three quarters full.
 constexpr size_t kMinCapacity = 16;
 
 size_t grow_at(size_t capacity) { return capacity - capacity / 4; }
 
 }  // namespace
-
-uint64_t hash_bytes(std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t n = bytes.size();
-  uint64_t state = kSeed ^ static_cast<uint64_t>(n);
-  for (; n > 16; p += 16, n -= 16) {
-    state = fold_multiply(load64(p) ^ kOdd1, load64(p + 8) ^ state);
-  }
-  const uint64_t a = n > 8 ? load64(p) : load_short(p, n);
-  const uint64_t b = n > 8 ? load64(p + n - 8) : 0;
-  return fold_multiply(a ^ kOdd1 ^ state, b ^ kOdd2);
-}
 
 size_t TokenTable::capacity_for(size_t entries) {
   size_t capacity = kMinCapacity;

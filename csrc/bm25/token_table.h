@@ -7,39 +7,13 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bm25/huge_pages.h"
+#include "common/hash_bytes.h"
 
 namespace vexle::typing::text {
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "short keys are compared as words");
-
-// Up to 8 bytes as the little-endian word that holds them followed by zeros, read without a
-// byte loop: two loads that overlap for 4 to 8 bytes, three single bytes below that.
-inline uint64_t load_short(const char* p, size_t n) {
-  if (n >= 4) {
-    uint32_t low;
-    uint32_t high;
-    std::memcpy(&low, p, 4);
-    std::memcpy(&high, p + n - 4, 4);
-    return low | (uint64_t{high} << (8 * (n - 4)));
-  }
-  if (n == 0) {
-    return 0;
-  }
-  const auto byte = [&](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
-  return byte(0) | byte(n / 2) | byte(n - 1);
-}
-
-// The first eight bytes of a token as a number that orders like them (zeros after a shorter
-// token), so that sorting tokens by it first spares most comparisons of their bytes.
-inline uint64_t order_key(std::string_view token) {
-  return __builtin_bswap64(load_short(token.data(), std::min<size_t>(token.size(), 8)));
-}
-
-// A 64-bit hash of the bytes, well mixed in every bit.
-uint64_t hash_bytes(std::string_view bytes);
 
 // Counts keyed by byte string. Lookups take views, so that a token is never copied to be found.
 // Entries are never removed; counts are set or incremented through the table, which keeps an
@@ -62,16 +36,6 @@ class TokenTable {
     const size_t index = probe(token, hash);
     return _control[index] == kEmpty ? nullptr : &_slots[index].count;
   }
-  // Whether the table has outgrown the caches near a core, so that most lookups wait on memory.
-  // Below that, asking for a lookup's memory ahead of time costs more than it saves.
-  bool misses_cache() const { return _slots.size() >= kCachedSlots; }
-  // Starts loading the memory that a lookup of this hash reads first. A lookup that misses the
-  // cache waits on two loads; a caller that knows its next hashes overlaps those waits.
-  void prefetch(uint64_t hash) const {
-    const size_t index = hash & _mask;
-    __builtin_prefetch(_control.data() + index);
-    __builtin_prefetch(_slots.data() + index);
-  }
   // Adds delta to the count of token, inserting it with count delta when absent. The caller
   // makes sure that the sum does not overflow.
   void add(std::string_view token, uint64_t hash, int32_t delta) {
@@ -85,6 +49,26 @@ class TokenTable {
     if (count > _max_count) {
       _max_count = count;
     }
+  }
+  // Adds 1 to the count of each of the count keys key_at(0), key_at(1), ..., in that order, as add
+  // does. The caller makes sure that no count overflows.
+  template <typename KeyAt>
+  void add_all(size_t count, KeyAt key_at) {
+    for_each_hashed(
+        count,
+        [&](size_t i) {
+          auto key = key_at(i);
+          const uint64_t hash = hash_bytes(key);
+          return std::pair{key, hash};
+        },
+        [&](size_t, std::string_view key, uint64_t hash) { add(key, hash, 1); });
+  }
+  // Calls found(i, find(key, hash)) for each (key, hash) = hashed_key_at(i), i < count, in order.
+  template <typename HashedKeyAt, typename Found>
+  void find_all(size_t count, HashedKeyAt hashed_key_at, Found found) const {
+    for_each_hashed(count, hashed_key_at, [&](size_t i, std::string_view key, uint64_t hash) {
+      found(i, find(key, hash));
+    });
   }
   // Sets the count of token, inserting it when absent.
   void set(std::string_view token, int32_t count);
@@ -157,6 +141,41 @@ class TokenTable {
                      : std::memcmp(_arena.data() + arena_offset(slot), token.data(),
                                    token.size()) == 0)) {
         return index;
+      }
+    }
+  }
+  // Whether the table has outgrown the caches near a core, so that most lookups wait on memory.
+  // Below that, asking for a lookup's memory ahead of time costs more than it saves.
+  bool misses_cache() const { return _slots.size() >= kCachedSlots; }
+  // Starts loading the memory that a lookup of this hash reads first. A lookup that misses the
+  // cache waits on two loads; a caller that knows its next hashes overlaps those waits.
+  void prefetch(uint64_t hash) const {
+    const size_t index = hash & _mask;
+    __builtin_prefetch(_control.data() + index);
+    __builtin_prefetch(_slots.data() + index);
+  }
+  // Calls use(i, key, hash) for each (key, hash) = hashed_key_at(i), i < count, in order. When the
+  // table misses the cache, the memory for each key of a chunk is requested before the first of
+  // them is used, so that the waits for it overlap.
+  template <typename HashedKeyAt, typename Use>
+  void for_each_hashed(size_t count, HashedKeyAt hashed_key_at, Use use) const {
+    if (!misses_cache()) {
+      for (size_t i = 0; i < count; ++i) {
+        const auto [key, hash] = hashed_key_at(i);
+        use(i, key, hash);
+      }
+      return;
+    }
+    constexpr size_t kChunk = 8;
+    decltype(hashed_key_at(0)) keys[kChunk];
+    for (size_t first = 0; first < count; first += kChunk) {
+      const size_t chunk = std::min(kChunk, count - first);
+      for (size_t i = 0; i < chunk; ++i) {
+        keys[i] = hashed_key_at(first + i);
+        prefetch(keys[i].second);
+      }
+      for (size_t i = 0; i < chunk; ++i) {
+        use(first + i, keys[i].first, keys[i].second);
       }
     }
   }

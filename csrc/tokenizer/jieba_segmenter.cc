@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "common/distinct_index.h"
+#include "common/hash_bytes.h"
 #include "tokenizer/jieba_data_files.h"
 
 namespace vexle::typing::text {
@@ -101,48 +103,22 @@ std::vector<WordSpan> JiebaSegmenter::cut_for_search(std::string_view sentence) 
   return segment_spans(_query_segment, sentence);
 }
 
-// An open-addressing table of the distinct words met so far, kept at most half full.
 std::vector<uint32_t> first_equal_words(std::string_view sentence,
                                         const std::vector<WordSpan>& words) {
-  constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
-  if (words.size() >= kEmpty) {
+  if (words.size() >= std::numeric_limits<uint32_t>::max()) {
     throw std::length_error("first_equal_words: too many words for 32-bit indices");
   }
-  const auto bytes = [&](uint32_t word) {
+  const auto bytes = [&](size_t word) {
     return sentence.substr(words[word].byte_offset, words[word].byte_length);
   };
-  std::vector<uint32_t> table(16, kEmpty);
-  // The slot of the word with these bytes, or the empty slot where it belongs.
-  const auto slot_of = [&](std::string_view text) {
-    uint32_t hash = 2166136261u;  // FNV-1a
-    for (const char byte : text) {
-      hash = (hash ^ static_cast<unsigned char>(byte)) * 16777619u;
-    }
-    const size_t mask = table.size() - 1;
-    size_t slot = hash & mask;
-    while (table[slot] != kEmpty && bytes(table[slot]) != text) {
-      slot = (slot + 1) & mask;
-    }
-    return slot;
-  };
+  DistinctIndex index;
+  index.start(words.size());
   std::vector<uint32_t> first(words.size());
-  size_t distinct = 0;
-  for (uint32_t word = 0; word < words.size(); ++word) {
-    const size_t slot = slot_of(bytes(word));
-    if (table[slot] != kEmpty) {
-      first[word] = table[slot];
-      continue;
-    }
-    first[word] = table[slot] = word;
-    if (2 * ++distinct > table.size()) {
-      std::vector<uint32_t> kept(2 * table.size(), kEmpty);
-      kept.swap(table);
-      for (const uint32_t distinct_word : kept) {
-        if (distinct_word != kEmpty) {
-          table[slot_of(bytes(distinct_word))] = distinct_word;
-        }
-      }
-    }
+  for (size_t word = 0; word < words.size(); ++word) {
+    const std::string_view text = bytes(word);
+    first[word] =
+        index.add(word, hash_bytes(text), [&](size_t other) { return bytes(other) == text; })
+            .position;
   }
   return first;
 }

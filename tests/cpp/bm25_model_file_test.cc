@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bm25/bm25.h"
+#include "bm25_example_model.h"
 #include "bm25_inspector.h"
 
 namespace vexle::typing::text {
@@ -25,13 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using Inspect = BM25Inspector;
 using Frequencies = std::map<std::string, int32_t>;
-
-BM25 TrainedModel() {
-  BM25 model(0.75, 1.2);
-  model.train(BM25::StringTokens{"a", "b", "a"});
-  model.train(BM25::StringTokens{"b", "c"});
-  return model;
-}
 
 class ModelFile : public testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bm25_example_model.h"
 #include "bm25_inspector.h"
 
 namespace vexle::typing::text {
@@ -37,14 +38,6 @@ void ExpectState(const BM25& model, int32_t count, int64_t length_sum, double av
   EXPECT_EQ(Inspect::doc_length_sum(model), length_sum);
   EXPECT_DOUBLE_EQ(Inspect::doc_length_average(model), average);
   EXPECT_EQ(Inspect::frequencies(model), frequencies);
-}
-
-// The model most examples use: N = 2, A = 2.5, counts a 2, b 2, c 1.
-BM25 TrainedModel() {
-  BM25 model(0.75, 1.2);
-  model.train(BM25::StringTokens{"a", "b", "a"});
-  model.train(BM25::StringTokens{"b", "c"});
-  return model;
 }
 
 // Training
