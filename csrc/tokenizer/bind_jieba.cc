@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "tokenizer/jieba_segmenter.h"
 #include "tokenizer/sentence_casters.h"
@@ -15,11 +16,12 @@ namespace {
 
 // Both run without the interpreter lock.
 SentenceWords cut(const JiebaSegmenter& segmenter, const Sentence& sentence) {
-  return SentenceWords(sentence, segmenter.cut(sentence.utf8));
+  return SentenceWords(sentence, [&](std::string_view utf8) { return segmenter.cut(utf8); });
 }
 
 SentenceWords cut_for_search(const JiebaSegmenter& segmenter, const Sentence& sentence) {
-  return SentenceWords(sentence, segmenter.cut_for_search(sentence.utf8));
+  return SentenceWords(sentence,
+                       [&](std::string_view utf8) { return segmenter.cut_for_search(utf8); });
 }
 
 }  // namespace

@@ -9,65 +9,122 @@
 #include <utility>
 #include <vector>
 
+#include "tokenizer/code_points.h"
 #include "tokenizer/jieba_segmenter.h"
 
 namespace vexle::typing::text::pybind {
 
-// A sentence argument: the Python object, and the bytes of it that the segmenter reads.
+// A sentence argument: the Python object, and the bytes of it that the segmenter reads: a view of
+// them, or for a str that is not ASCII its code points, which the segmenter's caller encodes.
 struct Sentence {
   pybind11::handle object;
   std::string_view utf8;
+  CodePoints code_points;  // a str's own characters; data is nullptr for bytes and bytearray
+  bool needs_encoding() const { return utf8.data() == nullptr; }
 };
 
 // The words of a sentence, as spans of it, and for each word the index of its first equal word.
 // Rationale: equal words share one str in the result list. Finding them needs no interpreter lock,
 // and each repeat then costs a reference instead of a new str, both while the list is built and
-// when it is freed, which are the parts of a call that hold the lock.
+// when it is freed, which are the parts of a call that hold the lock. For the same reason a str
+// sentence is encoded to UTF-8, and the largest character of each of its distinct words found,
+// here, without the lock.
 struct SentenceWords {
   SentenceWords() = default;
-  SentenceWords(const Sentence& sentence, std::vector<WordSpan> words)
-      : sentence(sentence),
-        words(std::move(words)),
-        first_equal(first_equal_words(sentence.utf8, this->words)) {}
+  // Segments sentence with segment, a function from UTF-8 bytes to word spans.
+  template <typename Segment>
+  SentenceWords(const Sentence& sentence, const Segment& segment) : sentence(sentence) {
+    std::string_view utf8 = sentence.utf8;
+    if (sentence.needs_encoding()) {
+      utf8 = encoding_buffer().encode(sentence.code_points);
+    }
+    words = segment(utf8);
+    first_equal = first_equal_words(utf8, words);
+    if (sentence.needs_encoding()) {
+      encoding_buffer().release_if_large();
+      max_code_points.resize(words.size());
+      for (size_t i = 0; i < words.size(); ++i) {
+        if (first_equal[i] == i) {
+          max_code_points[i] =
+              max_code_point(sentence.code_points, words[i].rune_offset, words[i].rune_length);
+        }
+      }
+    }
+  }
 
   Sentence sentence;
   std::vector<WordSpan> words;
   std::vector<uint32_t> first_equal;
+  // For a str that is not ASCII, the largest character of each distinct word (by first index).
+  std::vector<uint32_t> max_code_points;
+
+ private:
+  // A thread's buffer for the UTF-8 of its sentences, kept between calls so that a call does not
+  // allocate and fault in fresh memory for it, unless one sentence made it large.
+  class EncodingBuffer {
+   public:
+    std::string_view encode(CodePoints text) {
+      encode_utf8(text, _bytes);
+      return _bytes;
+    }
+    void release_if_large() {
+      if (_bytes.capacity() > kKeptBytes) {
+        std::string().swap(_bytes);
+      }
+    }
+
+   private:
+    static constexpr size_t kKeptBytes = size_t{1} << 20;
+    std::string _bytes;
+  };
+  static EncodingBuffer& encoding_buffer() {
+    thread_local EncodingBuffer buffer;
+    return buffer;
+  }
 };
 
 }  // namespace vexle::typing::text::pybind
 
 namespace pybind11::detail {
 
-// Python -> C++: a str as a view of its UTF-8 encoding (which the str caches in itself), a bytes
-// object as a view of its bytes, a bytearray as a copy of its bytes. A str without a UTF-8
-// encoding (a lone surrogate) does not convert.
+// Python -> C++: a str as its characters, and as a view of its UTF-8 when that is the characters
+// themselves (ASCII); a bytes object as a view of its bytes, a bytearray as a copy of its bytes. A
+// str with a lone surrogate, which has no UTF-8 form, does not convert.
 // Rationale: views, read while the interpreter lock is released. A str or bytes object never
 // changes, and the call's arguments keep it alive until the result has been converted; another
 // thread may resize a bytearray meanwhile, so its bytes are copied into the caster, which pybind11
-// keeps until the result has been converted too.
+// keeps until the result has been converted too. A str is not asked for its UTF-8 form, which
+// CPython would encode under the lock and then keep inside the str for as long as the str lives.
 template <>
 struct type_caster<vexle::typing::text::pybind::Sentence> {
   using Sentence = vexle::typing::text::pybind::Sentence;
+  using CodePoints = vexle::typing::text::CodePoints;
 
   PYBIND11_TYPE_CASTER(Sentence, const_name("str"));
 
   bool load(handle src, bool) {
-    if (PyUnicode_Check(src.ptr())) {
-      Py_ssize_t size = 0;
-      const char* data = PyUnicode_AsUTF8AndSize(src.ptr(), &size);
-      if (data == nullptr) {
+    PyObject* object = src.ptr();
+    if (PyUnicode_Check(object)) {
+      if (PyUnicode_READY(object) != 0) {
         PyErr_Clear();
         return false;
       }
-      value = {src, {data, static_cast<size_t>(size)}};
-    } else if (PyBytes_Check(src.ptr())) {
-      value = {src,
-               {PyBytes_AS_STRING(src.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(src.ptr()))}};
-    } else if (PyByteArray_Check(src.ptr())) {
-      _bytes.assign(PyByteArray_AS_STRING(src.ptr()),
-                    static_cast<size_t>(PyByteArray_GET_SIZE(src.ptr())));
-      value = {src, _bytes};
+      const CodePoints code_points{PyUnicode_DATA(object),
+                                   static_cast<size_t>(PyUnicode_GET_LENGTH(object)),
+                                   static_cast<int>(PyUnicode_KIND(object))};
+      if (vexle::typing::text::has_surrogate(code_points)) {
+        return false;
+      }
+      value = {src, {}, code_points};
+      if (PyUnicode_IS_ASCII(object)) {
+        value.utf8 = {static_cast<const char*>(code_points.data), code_points.size};
+      }
+    } else if (PyBytes_Check(object)) {
+      value = {src, {PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object))}, {}};
+    } else if (PyByteArray_Check(object)) {
+      _bytes.assign(PyByteArray_AS_STRING(object),
+                    static_cast<size_t>(PyByteArray_GET_SIZE(object)));
+      value = {src, _bytes, {}};
     } else {
       return false;
     }
@@ -78,15 +135,12 @@ struct type_caster<vexle::typing::text::pybind::Sentence> {
   std::string _bytes;
 };
 
-// C++ -> Python: a new list with one str per word, in order. The words of a str are its
-// substrings (characters copied, nothing decoded), always of the exact type str; those of bytes or
-// a bytearray are decoded from their bytes as strict UTF-8, and one that does not decode raises
-// UnicodeDecodeError.
 template <>
 struct type_caster<vexle::typing::text::pybind::SentenceWords> {
   using Sentence = vexle::typing::text::pybind::Sentence;
   using SentenceWords = vexle::typing::text::pybind::SentenceWords;
   using WordSpan = vexle::typing::text::WordSpan;
+  using CodePoints = vexle::typing::text::CodePoints;
 
   PYBIND11_TYPE_CASTER(SentenceWords, const_name("List[str]"));
 
@@ -95,15 +149,14 @@ struct type_caster<vexle::typing::text::pybind::SentenceWords> {
     if (!list) {
       throw error_already_set();
     }
-    const bool from_str = PyUnicode_Check(src.sentence.object.ptr());
+    const bool from_str = src.sentence.code_points.data != nullptr;
     for (size_t i = 0; i < src.words.size(); ++i) {
       PyObject* word;
       if (src.first_equal[i] != i) {
         word = PyList_GET_ITEM(list.ptr(), src.first_equal[i]);
         Py_INCREF(word);
       } else {
-        word =
-            from_str ? substring(src.sentence, src.words[i]) : decoded(src.sentence, src.words[i]);
+        word = from_str ? substring(src, i) : decoded(src.sentence, src.words[i]);
         if (word == nullptr) {
           throw error_already_set();
         }
@@ -114,10 +167,30 @@ struct type_caster<vexle::typing::text::pybind::SentenceWords> {
   }
 
  private:
-  // The word as a new str, or nullptr with the Python error set.
-  static PyObject* substring(const Sentence& sentence, const WordSpan& word) {
-    return PyUnicode_Substring(sentence.object.ptr(), word.rune_offset,
-                               Py_ssize_t{word.rune_offset} + word.rune_length);
+  // Word i of a str sentence as a new str, or nullptr with the Python error set. As
+  // PyUnicode_Substring makes it, but with the largest character already known: the whole
+  // sentence is itself when it is an exact str, a character below 256 is CPython's shared str.
+  static PyObject* substring(const SentenceWords& src, size_t i) {
+    const WordSpan& word = src.words[i];
+    const CodePoints& text = src.sentence.code_points;
+    PyObject* sentence = src.sentence.object.ptr();
+    if (word.rune_offset == 0 && word.rune_length == text.size && PyUnicode_CheckExact(sentence)) {
+      Py_INCREF(sentence);
+      return sentence;
+    }
+    if (word.rune_length == 1) {
+      const uint32_t character = vexle::typing::text::max_code_point(text, word.rune_offset, 1);
+      if (character < 0x100) {
+        return PyUnicode_FromOrdinal(static_cast<int>(character));
+      }
+    }
+    const uint32_t max = src.max_code_points.empty() ? 0x7f : src.max_code_points[i];
+    PyObject* str = PyUnicode_New(word.rune_length, max);
+    if (str != nullptr) {
+      vexle::typing::text::copy_code_points(text, word.rune_offset, word.rune_length,
+                                            PyUnicode_DATA(str), PyUnicode_KIND(str));
+    }
+    return str;
   }
   static PyObject* decoded(const Sentence& sentence, const WordSpan& word) {
     return PyUnicode_DecodeUTF8(sentence.utf8.data() + word.byte_offset,

@@ -1,4 +1,5 @@
 """The Python class Jieba: segmentation, argument errors, bad data files, and threads."""
+import sys
 import threading
 
 import pytest
@@ -43,9 +44,9 @@ def _same_words_from_every_sentence_type(segment, sentence):
     "sentence",
     ["", "清华大学", " \t\n，。 ", "他说：“Python 3.9 很好用！” 😀 ok\n\t第二行\x00末",
      "a\x00b\x00\x00北京\x00", "𠀀𠀁𝄞😀" * 50, "é" * 3 + "北京ab", "北" * 65537 + "，" + "ab1" * 30000,
-     "😀" * 65540],
+     "😀" * 65540, "Hello, world! 1 2 3", "café ñ 北京 ÿ"],
     ids=["empty", "one word", "only separators", "mixed", "NUL bytes", "4-byte characters",
-         "2-byte characters", "long runs", "long 4-byte run"])
+         "2-byte characters", "long runs", "long 4-byte run", "ASCII", "Latin-1 words"])
 @pytest.mark.parametrize("method", ["cut", "cut_for_search"])
 def test_words_are_the_same_for_every_sentence_type(jieba, method, sentence):
     words = _same_words_from_every_sentence_type(getattr(jieba, method), sentence)
@@ -61,6 +62,14 @@ def test_equal_words_share_one_str(jieba, method, sentence):
     assert len(words) > len(set(words))
     for word in words:
         assert word is words[words.index(word)]
+
+
+def test_a_str_keeps_no_utf8_copy_of_itself(jieba):
+    # CPython keeps a str's UTF-8 form inside the str once asked for it, as long as the str lives.
+    sentence = "".join(["我来到北京清华大学"] * 100)
+    size = sys.getsizeof(sentence)
+    assert jieba.cut(sentence) and jieba.cut_for_search(sentence)
+    assert sys.getsizeof(sentence) == size
 
 
 def test_novel_gives_the_same_words_for_every_sentence_type(jieba, novel):

@@ -1,0 +1,102 @@
+// Fixed-width code points: surrogate search, UTF-8 encoding, and the narrowing copy of a range.
+#include "tokenizer/code_points.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vexle::typing::text {
+namespace {
+
+// Calls f with text's code points as a pointer to their unsigned type.
+template <typename F>
+auto with_units(CodePoints text, F f) {
+  switch (text.width) {
+    case 1:
+      return f(static_cast<const uint8_t*>(text.data));
+    case 2:
+      return f(static_cast<const uint16_t*>(text.data));
+    default:
+      return f(static_cast<const uint32_t*>(text.data));
+  }
+}
+
+template <typename Out, typename In>
+void narrow(const In* in, size_t size, void* out) {
+  Out* to = static_cast<Out*>(out);
+  for (size_t i = 0; i < size; ++i) {
+    to[i] = static_cast<Out>(in[i]);
+  }
+}
+
+}  // namespace
+
+bool has_surrogate(CodePoints text) {
+  if (text.width == 1) {
+    return false;
+  }
+  return with_units(text, [&](const auto* units) {
+    // No early exit: the loop stays branch-free, and the compiler vectorises it.
+    bool found = false;
+    for (size_t i = 0; i < text.size; ++i) {
+      found |= (units[i] & 0xfffff800u) == 0xd800u;
+    }
+    return found;
+  });
+}
+
+void encode_utf8(CodePoints text, std::string& out) {
+  out.resize(text.size * std::min(text.width + 1, 4));
+  char* const begin = out.data();
+  char* to = begin;
+  with_units(text, [&](const auto* units) {
+    for (size_t i = 0; i < text.size; ++i) {
+      const uint32_t c = units[i];
+      if (c < 0x80) {
+        *to++ = static_cast<char>(c);
+      } else if (c < 0x800) {
+        *to++ = static_cast<char>(0xc0 | (c >> 6));
+        *to++ = static_cast<char>(0x80 | (c & 0x3f));
+      } else if (c < 0x10000) {
+        *to++ = static_cast<char>(0xe0 | (c >> 12));
+        *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        *to++ = static_cast<char>(0x80 | (c & 0x3f));
+      } else {
+        *to++ = static_cast<char>(0xf0 | (c >> 18));
+        *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        *to++ = static_cast<char>(0x80 | (c & 0x3f));
+      }
+    }
+    return 0;
+  });
+  out.resize(static_cast<size_t>(to - begin));
+}
+
+uint32_t max_code_point(CodePoints text, size_t offset, size_t size) {
+  return with_units(text, [&](const auto* units) {
+    uint32_t max = 0;
+    for (size_t i = offset; i < offset + size; ++i) {
+      max = std::max<uint32_t>(max, units[i]);
+    }
+    return max;
+  });
+}
+
+void copy_code_points(CodePoints text, size_t offset, size_t size, void* out, int out_width) {
+  if (out_width == text.width) {
+    std::memcpy(out, static_cast<const char*>(text.data) + offset * text.width, size * text.width);
+    return;
+  }
+  with_units(text, [&](const auto* units) {
+    if (out_width == 1) {
+      narrow<uint8_t>(units + offset, size, out);
+    } else if (out_width == 2) {
+      narrow<uint16_t>(units + offset, size, out);
+    } else {
+      narrow<uint32_t>(units + offset, size, out);
+    }
+    return 0;
+  });
+}
+
+}  // namespace vexle::typing::text
