@@ -203,8 +203,8 @@ def test_subclasses_inherit_the_methods():
 
 def same_bits(got, expected):
     """The same keys in the same order and the same weights to the last bit, NaN included."""
-    return list(got) == list(expected) and all(
-        g == e or (math.isnan(g) and math.isnan(e)) for g, e in zip(got.values(), expected.values()))
+    return list(got) == list(expected) and all(g == e or (math.isnan(g) and math.isnan(e))
+                                               for g, e in zip(got.values(), expected.values()))
 
 
 def test_matches_the_reference_formulas_on_random_corpora():
