@@ -37,7 +37,7 @@ class Segmentation:
             return sum(len(cut(line)) for _ in range(passes) for line in self.lines)
 
         seconds, words = timed(segment)
-        return seconds, self.bytes * passes, words
+        return {"seconds": seconds, "bytes": self.bytes * passes, "words": words}
 
 
 class Vectorizers:
@@ -51,24 +51,24 @@ class Vectorizers:
         self.workload = self.fitted = None
         self.workload = corpus.Workload(self.token_dir, name, kind,
                                         int(limit) if limit != "all" else None)
-        return len(self.workload.lines), self.workload.tokens
+        return {"documents": len(self.workload.lines), "tokens": self.workload.tokens}
 
     def train(self, impl):
         """Fits a new TfidfVectorizer, which the transforms then use: seconds, tokens."""
         documents = self.workload.training()
         seconds, self.fitted = timed(TfidfVectorizer(analyzer=identity).fit, documents)
-        return seconds, sum(map(len, documents))
+        return {"seconds": seconds, "tokens": sum(map(len, documents))}
 
     def encode_document(self, impl):
         counter = CountVectorizer(analyzer=identity, vocabulary=self._fitted().vocabulary_)
         documents = self.workload.documents()
         seconds, _ = timed(counter.transform, documents)
-        return seconds, sum(map(len, documents))
+        return {"seconds": seconds, "tokens": sum(map(len, documents))}
 
     def encode_query(self, impl):
         queries = self.workload.queries()
         seconds, _ = timed(self._fitted().transform, queries)
-        return seconds, sum(map(len, queries))
+        return {"seconds": seconds, "tokens": sum(map(len, queries))}
 
     def _fitted(self):
         if self.fitted is None:

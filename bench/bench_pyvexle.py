@@ -1,12 +1,16 @@
 """Benchmark worker for pyvexle and the pure-Python encoder, under the venv's Python 3.9.
 
   serve                  answers the runner's timing requests (see worker.py)
-  construct              builds one Jieba in this fresh process: "SECONDS RSS_GROWTH_BYTES"
-  load-memory            loads the model file that serve wrote into a new encoder: "FILE_BYTES
-                         TABLE_BYTES PEAK_ABOVE_TABLE_BYTES"
+  construct              builds one Jieba in this fresh process: {"seconds", "rss_growth_bytes"}
+  load-memory            loads the model file that serve wrote into a new encoder: {"file_bytes",
+                         "table_bytes", "peak_above_table_bytes"}
   memory IMPL CORPUS LIMIT
                          trains an encoder on the first LIMIT (or all) lines of a str token file:
-                         "RSS_GROWTH_BYTES DISTINCT_TOKENS" (the distinct count from python only)
+                         {"rss_growth_bytes", "distinct_tokens"} (the distinct count from python
+                         only)
+
+A BM25 timing answers {"seconds", "tokens", "calls", "faults"}: the seconds of the calls, the
+tokens they were given, how many calls, and the minor page faults of the process meanwhile.
 """
 import argparse
 import ctypes
@@ -19,12 +23,23 @@ from pathlib import Path
 import corpus
 import pyvexle
 from pure_bm25 import PureBM25
-from worker import peak_resident_bytes, reset_peak_resident, resident_bytes, serve, timed
+from worker import (minor_faults, peak_resident_bytes, reset_peak_resident, resident_bytes, serve,
+                    timed)
 
 ENCODERS = {"native": pyvexle.BM25, "python": PureBM25}
 CHECKED_TRAINING = 2_000
 CHECKED_DOCUMENTS = 200
 CHECKED_QUERIES = 2_000
+# Each pipeline timing segments the novel this many times, each copy into a new model; the
+# synthetic pipeline takes this many documents of the corpus.
+PIPELINE_NOVEL_COPIES = 3
+PIPELINE_SYNTHETIC_DOCUMENTS = 20_000
+PIPELINE_QUERIES = 20_000
+# The size sweep gives each timing about this many tokens (and at least three calls); a first use
+# trains this many new models.
+SWEEP_TOKENS = 300_000
+FIRST_USE_CALLS = 10
+FIRST_USE_SIZE = 30_000
 
 
 def make_jieba(dict_dir):
@@ -38,9 +53,10 @@ class Segmentation:
         self.jieba = make_jieba(dict_dir)
         self.lines = corpus.novel_lines(novel)
         self.bytes = sum(len(line.encode("utf-8")) for line in self.lines)
+        self.sentences = corpus.sentences(self.lines)
 
     def run(self, method, threads, passes):
-        """Each of `threads` threads segments the novel `passes` times: seconds, bytes, words."""
+        """Each of `threads` threads segments the novel `passes` times."""
         threads, passes = int(threads), int(passes)
         cut = getattr(self.jieba, method)
         words = [0] * threads
@@ -54,7 +70,16 @@ class Segmentation:
 
         workers = [threading.Thread(target=segment, args=(slot,)) for slot in range(threads)]
         seconds, _ = timed(run_all, workers)
-        return seconds, self.bytes * passes * threads, sum(words)
+        return {"seconds": seconds, "bytes": self.bytes * passes * threads, "words": sum(words)}
+
+    def calls(self, method, sentence, calls):
+        """`calls` calls on one thread, each on a new copy of the named sentence, whose UTF-8 form
+        is then not cached yet, as for a line just read from a file."""
+        copies = [self.sentences[sentence].encode().decode() for _ in range(int(calls))]
+        cut = getattr(self.jieba, method)
+        seconds, words = timed(lambda: sum(len(cut(copy)) for copy in copies))
+        return {"seconds": seconds, "calls": len(copies), "words": words,
+                "bytes": len(copies[0].encode())}
 
 
 def run_all(threads):
@@ -71,17 +96,60 @@ def check_same(name, native, python):
         raise AssertionError(f"{name}: pyvexle and the pure-Python encoder differ: {mismatch}")
 
 
-class Encoding:
-    """BM25 train, encode_document and encode_query, for pyvexle and the pure-Python encoder. The
-    encoders trained by the last train runs serve the encode runs."""
+def run_over(method, token_lists):
+    """Calls method on each token list."""
 
-    def __init__(self, token_dir):
+    def run():
+        for tokens in token_lists:
+            method(tokens)
+
+    before = minor_faults()
+    seconds, _ = timed(run)
+    return {"seconds": seconds, "tokens": sum(map(len, token_lists)), "calls": len(token_lists),
+            "faults": minor_faults() - before}
+
+
+class Floor:
+    """The least an encoder can do for its result: build the same dicts from ready keys and
+    floats. Holds the keys and weights of the pure-Python encoder's results, per operation."""
+
+    def __init__(self):
+        self.results = {}
+
+    def prepare(self, op, encode, token_lists):
+        self.results[op] = ([(list(result), list(result.values()))
+                             for result in map(encode, token_lists)],
+                            sum(map(len, token_lists)))
+
+    def run(self, op):
+        results, tokens = self.results[op]
+
+        def build():
+            for keys, weights in results:
+                dict(zip(keys, weights))
+
+        before = minor_faults()
+        seconds, _ = timed(build)
+        return {"seconds": seconds, "tokens": tokens, "calls": len(results),
+                "faults": minor_faults() - before}
+
+
+class Encoding:
+    """BM25 on a corpus in two shapes. Parsed anew: train, encode_document and encode_query on
+    token lists parsed from the token file for each run, the encoders trained by the last train
+    runs serving the encode runs. Pipeline: fresh lists as a tokenizer hands them over, trained into
+    a new model, then encoded as documents and as queries."""
+
+    def __init__(self, token_dir, jieba, novel):
         self.token_dir = token_dir
+        self.jieba = jieba
+        self.novel_lines = corpus.novel_lines(novel)
 
     def load(self, name, kind, limit):
         """Reads a corpus, and checks that both encoders, trained on its first documents, agree on
-        a sample: documents, tokens."""
+        a sample."""
         self.release()
+        self.kind = kind
         self.workload = corpus.Workload(self.token_dir, name, kind,
                                         int(limit) if limit != "all" else None)
         native, python = pyvexle.BM25(), PureBM25()
@@ -93,35 +161,68 @@ class Encoding:
                        python.encode_document(document))
         for query in self.workload.queries()[:CHECKED_QUERIES]:
             check_same("encode_query", native.encode_query(query), python.encode_query(query))
-        return len(self.workload.lines), self.workload.tokens
+        self.floor.prepare("encode_document", python.encode_document, self.workload.documents())
+        self.floor.prepare("encode_query", python.encode_query, self.workload.queries())
+        if name == "novel":
+            self.pipeline_lists = self._novel_lists(kind)
+            self.pipeline_copies = PIPELINE_NOVEL_COPIES
+        else:
+            lines = self.workload.lines[:PIPELINE_SYNTHETIC_DOCUMENTS]
+            self.pipeline_lists = lambda: [corpus.shared_tokens(line, kind) for line in lines]
+            self.pipeline_copies = 1
+        self._prepare_pipeline_floor()
+        return {"documents": len(self.workload.lines), "tokens": self.workload.tokens}
+
+    def _novel_lists(self, kind):
+        """The novel's lines as Jieba.cut returns them, or their words numbered through one
+        vocabulary, so that equal words are one int object throughout the corpus."""
+        if kind == "str":
+            return lambda: [words for words in map(self.jieba.cut, self.novel_lines) if words]
+        vocabulary = {}
+        for line in self.novel_lines:
+            for word in self.jieba.cut(line):
+                vocabulary.setdefault(word, len(vocabulary))
+        return lambda: [[vocabulary[word] for word in words]
+                        for words in map(self.jieba.cut, self.novel_lines) if words]
+
+    def _prepare_pipeline_floor(self):
+        lists = self.pipeline_lists()
+        python = PureBM25()
+        for tokens in lists:
+            python.train(tokens)
+        self.pipeline_floor = Floor()
+        self.pipeline_floor.prepare("encode_document", python.encode_document, lists)
+        self.pipeline_floor.prepare("encode_query", python.encode_query, lists)
+        self.pipeline_floor.prepare("encode_query_8", python.encode_query,
+                                    corpus.query_slices(lists, PIPELINE_QUERIES))
 
     def release(self):
         """Drops the corpus and the trained encoders, and hands their memory back, so that what
         runs next in this worker does not work around them."""
         self.trained = {}
-        self.workload = self.kept = None
+        self.workload = self.kept = self.pipeline_lists = self.pipeline_floor = None
+        self.floor = Floor()
         gc.collect()
         trim_heap()
 
-    def train(self, impl, tokens):
-        """Trains a new encoder on the training passes: seconds, tokens."""
-        encoder = ENCODERS[impl]()
-        answer = run_over(encoder.train, self._token_lists(self.workload.training, tokens))
-        self.trained[impl] = encoder
-        return answer
-
-    def encode_document(self, impl, tokens):
-        return run_over(self._trained(impl).encode_document,
-                        self._token_lists(self.workload.documents, tokens))
-
-    def encode_query(self, impl, tokens):
-        return run_over(self._trained(impl).encode_query,
-                        self._token_lists(self.workload.queries, tokens))
+    def parsed(self, op, impl, tokens):
+        """One operation on lists parsed anew. train trains a new encoder on the training passes.
+        With tokens "new", the lists are parsed anew and kept for one request "same" that parses
+        alike. Sharing them is fair: pyvexle caches no str hash, and the pure-Python encoder never
+        reads the UTF-8 copy that pyvexle may have cached."""
+        if impl == "floor":
+            return self.floor.run(op)
+        parse = {"train": self.workload.training, "encode_document": self.workload.documents,
+                 "encode_query": self.workload.queries}[op]
+        lists = self._token_lists(parse, tokens)
+        if op == "train":
+            self.trained[impl] = ENCODERS[impl]()
+            return run_over(self.trained[impl].train, lists)
+        if impl not in self.trained:
+            raise RuntimeError("train must run before the encoders, on the same corpus")
+        return run_over(getattr(self.trained[impl], op), lists)
 
     def _token_lists(self, parse, tokens):
-        """With tokens "new", lists parsed anew, kept for one request "same" that parses alike.
-        Sharing them is fair: pyvexle caches no str hash, and the pure-Python encoder never reads
-        the UTF-8 copy that pyvexle may have cached."""
         if tokens == "new":
             self.kept = parse, parse()
             return self.kept[1]
@@ -130,21 +231,68 @@ class Encoding:
             raise RuntimeError("a request \"same\" must follow a request \"new\" of its kind")
         return lists
 
-    def _trained(self, impl):
-        if impl not in self.trained:
-            raise RuntimeError("train must run before the encoders, on the same corpus")
-        return self.trained[impl]
+    def pipeline(self, impl):
+        """Fresh lists for each copy, each copy trained into a new encoder (first use), then the
+        same lists encoded as documents, as whole-document queries and as 8-token queries (slices
+        of them: second use): one timing per operation, summed over the copies. impl "floor" times
+        building the encoders' dicts from ready keys and floats instead."""
+        if impl == "floor":
+            return {op: self.pipeline_floor.run(op)
+                    for op in ("encode_document", "encode_query", "encode_query_8")}
+        totals = {}
+        for _ in range(self.pipeline_copies):
+            lists = self.pipeline_lists()
+            queries = corpus.query_slices(lists, PIPELINE_QUERIES)
+            encoder = ENCODERS[impl]()
+            for op, method, inputs in (("train", encoder.train, lists),
+                                       ("encode_document", encoder.encode_document, lists),
+                                       ("encode_query", encoder.encode_query, lists),
+                                       ("encode_query_8", encoder.encode_query, queries)):
+                figures = run_over(method, inputs)
+                total = totals.setdefault(op, dict.fromkeys(figures, 0))
+                for key, value in figures.items():
+                    total[key] += value
+        return totals
 
 
-def run_over(method, token_lists):
-    """Calls method on each token list: seconds, tokens."""
+class Sweep:
+    """One document of n distinct tokens, on encoders that already hold them: the same list object
+    in every call, so its str hashes are cached, as in a pipeline's second use."""
 
-    def run():
-        for tokens in token_lists:
-            method(tokens)
+    def prepare(self, kind, size):
+        self.release()
+        size = int(size)
+        self.document = corpus.distinct_document(kind, size)
+        self.calls = max(3, SWEEP_TOKENS // size)
+        self.encoders = {impl: make() for impl, make in ENCODERS.items()}
+        for encoder in self.encoders.values():
+            encoder.train(self.document)
+        native, python = self.encoders["native"], self.encoders["python"]
+        for op in ("encode_document", "encode_query"):
+            check_same(op, getattr(native, op)(self.document), getattr(python, op)(self.document))
+            self.floor.prepare(op, getattr(python, op), [self.document] * self.calls)
+        return {"calls": self.calls}
 
-    seconds, _ = timed(run)
-    return seconds, sum(map(len, token_lists))
+    def release(self):
+        self.document = self.encoders = None
+        self.floor = Floor()
+        gc.collect()
+        trim_heap()
+
+    def run(self, op, impl):
+        if impl == "floor":
+            return self.floor.run(op)
+        return run_over(getattr(self.encoders[impl], op), [self.document] * self.calls)
+
+    def first_use(self, impl, kind):
+        """FIRST_USE_CALLS new encoders, each trained on its own copy of one document of
+        FIRST_USE_SIZE distinct tokens, parsed anew."""
+        self.release()
+        text = " ".join(map(str, corpus.distinct_document(kind, FIRST_USE_SIZE)))
+        parse = str.split if kind == "str" else corpus.parse_int
+        documents = [parse(text) for _ in range(FIRST_USE_CALLS)]
+        encoders = iter([ENCODERS[impl]() for _ in documents])
+        return run_over(lambda tokens: next(encoders).train(tokens), documents)
 
 
 class ModelFile:
@@ -155,30 +303,31 @@ class ModelFile:
         self.path = Path(token_dir) / "model.json"
         self.json_path = Path(token_dir) / "model.json-module.json"
 
-    def prepare(self, encoding):
-        """Writes the model file with pyvexle and reads its statistics with json, once the
-        encoding runs have released what they held: its size."""
-        encoding.release()
+    def prepare(self, *released):
+        """Writes the model file with pyvexle and reads its statistics with json, once the other
+        runs have released what they held."""
+        for holder in released:
+            holder.release()
         self.encoder = pyvexle.BM25()
         self.encoder.load(json.dumps(corpus.model_statistics()))
         self.encoder.dump(str(self.path))
         self.statistics = read_json(self.path)
         self.size = self.path.stat().st_size
-        return (self.size,)
+        return {"bytes": self.size}
 
     def dump(self, impl):
-        """Writes the statistics: seconds, bytes of the model file."""
+        """Writes the statistics."""
         write = {"native": lambda: self.encoder.dump(str(self.path)),
                  "json.dump": lambda: write_json(self.statistics, self.json_path, json.dump),
                  "json.dumps": lambda: write_json(self.statistics, self.json_path, dump_whole)}
         seconds, _ = timed(write[impl])
-        return seconds, self.size
+        return {"seconds": seconds, "bytes": self.size}
 
     def load(self, impl):
-        """Reads the model file: seconds, its bytes."""
+        """Reads the model file."""
         read = {"native": load_model, "json.load": read_json, "raw": Path.read_bytes}[impl]
         seconds, _ = timed(read, self.path)
-        return seconds, self.size
+        return {"seconds": seconds, "bytes": self.size}
 
 
 def load_model(path):
@@ -215,7 +364,8 @@ def load_memory(path):
     encoder.load(text)
     trim_heap()
     after = resident_bytes()
-    return path.stat().st_size, after - before, peak_resident_bytes() - after
+    return {"file_bytes": path.stat().st_size, "table_bytes": after - before,
+            "peak_above_table_bytes": peak_resident_bytes() - after}
 
 
 def trim_heap():
@@ -227,7 +377,7 @@ def construct(dict_dir):
     before = resident_bytes()
     seconds, jieba = timed(make_jieba, dict_dir)
     grown = resident_bytes() - before  # while jieba is alive
-    return seconds, grown
+    return {"seconds": seconds, "rss_growth_bytes": grown}
 
 
 def memory(impl, path, limit):
@@ -239,7 +389,8 @@ def memory(impl, path, limit):
             encoder.train(line.split())
     gc.collect()
     grown = resident_bytes() - before
-    return grown, len(encoder.frequency) if impl == "python" else 0
+    return {"rss_growth_bytes": grown,
+            "distinct_tokens": len(encoder.frequency) if impl == "python" else 0}
 
 
 def main():
@@ -252,21 +403,23 @@ def main():
     parser.add_argument("args", nargs="*")
     args = parser.parse_args()
     if args.mode == "construct":
-        print(*construct(args.dict_dir))
+        print(json.dumps(construct(args.dict_dir)))
     elif args.mode == "load-memory":
-        print(*load_memory(ModelFile(args.token_dir).path))
+        print(json.dumps(load_memory(ModelFile(args.token_dir).path)))
     elif args.mode == "memory":
         impl, name, limit = args.args
-        print(*memory(impl, corpus.token_file(args.token_dir, name, "str"), limit))
+        print(json.dumps(memory(impl, corpus.token_file(args.token_dir, name, "str"), limit)))
     else:
         segmentation = Segmentation(args.dict_dir, args.novel)
-        encoding = Encoding(args.token_dir)
+        encoding = Encoding(args.token_dir, segmentation.jieba, args.novel)
+        sweep = Sweep()
         model_file = ModelFile(args.token_dir)
         serve({"cut": lambda *a: segmentation.run("cut", *a),
                "cut_for_search": lambda *a: segmentation.run("cut_for_search", *a),
-               "load": encoding.load, "train": encoding.train,
-               "encode_document": encoding.encode_document, "encode_query": encoding.encode_query,
-               "model_file": lambda: model_file.prepare(encoding), "dump": model_file.dump,
+               "calls": segmentation.calls,
+               "load": encoding.load, "parsed": encoding.parsed, "pipeline": encoding.pipeline,
+               "sweep_prepare": sweep.prepare, "sweep": sweep.run, "first_use": sweep.first_use,
+               "model_file": lambda: model_file.prepare(encoding, sweep), "dump": model_file.dump,
                "load_model": model_file.load})
 
 

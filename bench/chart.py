@@ -3,7 +3,9 @@ with Debian's python3-matplotlib.
 
 The results file is JSON: a list of {"name": str, "ratio": number, "target": number}, with an
 optional "better": "higher" (the default: the ratio must reach the target) or "lower" (the ratio
-must stay at or under it). A bar is green when its target is met and red when it is not.
+must stay at or under it). A result may hold a "value" instead of a "ratio": a figure that may be
+zero, such as page faults per call, drawn on a linear axis below the ratios. A bar is green when
+its target is met and red when it is not.
 Usage: chart.py RESULTS.json OUT.png [--title TEXT]"""
 import argparse
 import json
@@ -25,26 +27,55 @@ def read_results(path):
     for i, r in enumerate(results):
         if not isinstance(r, dict) or not isinstance(r.get("name"), str):
             raise ValueError(f"{path}: result {i} has no name")
-        for key in ("ratio", "target"):
+        checks = [("target", True), ("value", False) if "value" in r else ("ratio", True)]
+        for key, positive in checks:
             value = r.get(key)
-            if isinstance(value, bool) or not isinstance(value, (int, float)) or not value > 0:
-                raise ValueError(f"{path}: {r['name']}: {key} must be a positive number")
+            if (isinstance(value, bool) or not isinstance(value, (int, float))
+                    or not (value > 0 if positive else value >= 0)):
+                kind = "positive" if positive else "non-negative"
+                raise ValueError(f"{path}: {r['name']}: {key} must be a {kind} number")
         if r.get("better", "higher") not in ("higher", "lower"):
             raise ValueError(f"{path}: {r['name']}: better must be \"higher\" or \"lower\"")
     return results
 
 
+def figure_of(result):
+    return result["value"] if "value" in result else result["ratio"]
+
+
 def met(result):
     if result.get("better", "higher") == "higher":
-        return result["ratio"] >= result["target"]
-    return result["ratio"] <= result["target"]
+        return figure_of(result) >= result["target"]
+    return figure_of(result) <= result["target"]
+
+
+def sign(result):
+    return "≥" if result.get("better", "higher") == "higher" else "≤"
 
 
 def draw(results, out_path, title):
+    ratios = [r for r in results if "value" not in r]
+    values = [r for r in results if "value" in r]
+    panels = [(draw_ratios, ratios), (draw_values, values)]
+    panels = [(draw_panel, rows) for draw_panel, rows in panels if rows]
+    fig, axes = plt.subplots(len(panels), 1, squeeze=False,
+                             figsize=(14, 1.2 * len(panels) + 0.42 * len(results)),
+                             gridspec_kw={"height_ratios": [len(rows) + 2 for _, rows in panels]})
+    for ax, (draw_panel, rows) in zip(axes[:, 0], panels):
+        draw_panel(ax, rows)
+        ax.set_yticks(list(range(len(rows))))
+        ax.set_yticklabels([r["name"] for r in rows])
+        ax.invert_yaxis()
+    axes[0, 0].set_title(title)
+    fig.tight_layout()
+    fig.savefig(out_path, dpi=110, bbox_inches="tight")  # the labels past the last bar too
+    plt.close(fig)
+
+
+def draw_ratios(ax, results):
     rows = range(len(results))
     ratios = [r["ratio"] for r in results]
     targets = [r["target"] for r in results]
-    fig, ax = plt.subplots(figsize=(14, 1.2 + 0.42 * len(results)))
     # Ratios span orders of magnitude, so the axis is logarithmic and each bar runs from parity
     # (1×) to its ratio: to the right for a ratio above 1, to the left for one below.
     ax.barh(rows, [r - 1.0 for r in ratios], left=1.0, height=0.6,
@@ -60,18 +91,26 @@ def draw(results, out_path, title):
     ax.set_xticklabels([f"{t:g}×" for t in ticks])
     ax.minorticks_off()
     for row, r in zip(rows, results):
-        sign = "≥" if r.get("better", "higher") == "higher" else "≤"
         ax.text(max(r["ratio"], r["target"], 1.0) * 1.08, row,
-                f"{r['ratio']:.2f}× (target {sign} {r['target']:g})", va="center", fontsize=9)
-    ax.set_yticks(list(rows))
-    ax.set_yticklabels([r["name"] for r in results])
-    ax.invert_yaxis()
+                f"{r['ratio']:.2f}× (target {sign(r)} {r['target']:g})", va="center", fontsize=9)
     ax.set_xlabel("ratio (log scale); black mark: target; green: met, red: missed")
-    ax.set_title(title)
     ax.grid(axis="x", which="major", alpha=0.25)
-    fig.tight_layout()
-    fig.savefig(out_path, dpi=110, bbox_inches="tight")  # the labels past the last bar too
-    plt.close(fig)
+
+
+def draw_values(ax, results):
+    """Figures that may be zero, on a linear axis from zero."""
+    rows = range(len(results))
+    values = [r["value"] for r in results]
+    targets = [r["target"] for r in results]
+    ax.barh(rows, values, height=0.6, color=[MET if met(r) else MISSED for r in results])
+    ax.scatter(targets, rows, marker="|", s=500, linewidths=2.5, color="black", zorder=3)
+    high = max(values + targets) * 1.6
+    ax.set_xlim(0, high)
+    for row, r in zip(rows, results):
+        ax.text(max(r["value"], r["target"]) + high * 0.02, row,
+                f"{r['value']:.3g} (target {sign(r)} {r['target']:g})", va="center", fontsize=9)
+    ax.set_xlabel("value; black mark: target; green: met, red: missed")
+    ax.grid(axis="x", alpha=0.25)
 
 
 def main():

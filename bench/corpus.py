@@ -8,6 +8,7 @@ import argparse
 import gc
 import itertools
 import os
+import random
 from pathlib import Path
 
 SYNTHETIC_DOCUMENTS = 200_000
@@ -45,6 +46,39 @@ def parse_int(line):
     return list(map(int, line.split()))
 
 
+def sentences(lines):
+    """The two sentences whose share of a segmentation call that holds the interpreter lock the
+    benchmark measures: the novel's middle line, and its longest line (the first of that length in
+    UTF-8 bytes). bench/jieba_driver.cc picks the same two."""
+    return {"line": lines[len(lines) // 2], "long": max(lines, key=lambda line: len(line.encode()))}
+
+
+def shared_tokens(line, kind):
+    """The tokens of a line as a tokenizer hands them over: equal tokens of the line are one object,
+    made anew for this call, its str hash not computed yet."""
+    tokens = line.encode().split()
+    convert = bytes.decode if kind == "str" else int
+    objects = {token: convert(token) for token in dict.fromkeys(tokens)}
+    return [objects[token] for token in tokens]
+
+
+def query_slices(token_lists, limit=None):
+    """QUERY_LENGTH consecutive tokens at a time: slices, which share the lists' token objects."""
+    slices = (tokens[start:start + QUERY_LENGTH] for tokens in token_lists
+              for start in range(0, len(tokens) - QUERY_LENGTH + 1, QUERY_LENGTH))
+    return list(itertools.islice(slices, limit))
+
+
+def distinct_document(kind, size):
+    """One document of `size` distinct tokens in a shuffled order: the words of the synthetic
+    corpus's first ranks, or those ranks spread over 32 bits as its int tokens are."""
+    ranks = list(range(size))
+    random.Random(size).shuffle(ranks)
+    if kind == "str":
+        return [word(rank) for rank in ranks]
+    return [rank * 2654435761 % 2**32 for rank in ranks]
+
+
 class Workload:
     """The lines of one token file and what one run of each BM25 operation covers: the training
     passes over the corpus, the documents to encode and the 8-token queries (consecutive tokens of
@@ -60,10 +94,8 @@ class Workload:
         sizes = WORKLOADS[name]
         self.passes = sizes["train_passes"]
         self.document_lines = [self.lines[i % len(self.lines)] for i in range(sizes["documents"])]
-        chunks = (" ".join(tokens[start:start + QUERY_LENGTH])
-                  for tokens in map(str.split, self.lines)
-                  for start in range(0, len(tokens) - QUERY_LENGTH + 1, QUERY_LENGTH))
-        self.query_lines = list(itertools.islice(chunks, sizes["queries"]))
+        self.query_lines = [" ".join(query) for query in
+                            query_slices(map(str.split, self.lines), sizes["queries"])]
 
     def corpus(self, limit=None):
         """The first `limit` documents (all by default), once."""

@@ -1,10 +1,14 @@
 // Benchmark driver that calls cppjieba's facade directly: the upper limit for the Python binding.
+// It also times the part of a Jieba call that the binding runs without the interpreter lock.
 //
-//   jieba_driver DICT_DIR CORPUS       serves timing requests, one a line on stdin:
-//                                      "cut|cut_for_search THREADS PASSES" -> "SECONDS BYTES WORDS"
-//   jieba_driver --construct DICT_DIR  builds one segmenter -> "SECONDS RSS_GROWTH_BYTES"
+//   jieba_driver DICT_DIR CORPUS       serves timing requests, one a line on stdin, each answered
+//                                      with a line of JSON:
+//     "cut|cut_for_search THREADS PASSES" -> {"seconds", "bytes", "words"}
+//     "unlocked cut|cut_for_search line|long CALLS" -> {"seconds", "calls", "bytes", "words"}
+//   jieba_driver --construct DICT_DIR  builds one segmenter -> {"seconds", "rss_growth_bytes"}
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "cppjieba/Jieba.hpp"
+#include "tokenizer/jieba_segmenter.h"
 
 namespace {
 
@@ -65,8 +70,62 @@ void segment(const cppjieba::Jieba& jieba, const std::vector<std::string>& lines
   *words = count;
 }
 
+// The two sentences of bench/corpus.py's sentences(): the middle line, and the first longest.
+std::string pick_sentence(const std::vector<std::string>& lines, const std::string& name) {
+  if (name == "line") {
+    return lines[lines.size() / 2];
+  }
+  return *std::max_element(
+      lines.begin(), lines.end(),
+      [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+}
+
+// What the binding's cut and cut_for_search do while the interpreter lock is released: segment the
+// sentence into spans and find the first equal word of each, CALLS times.
+std::string time_unlocked(const vexle::typing::text::JiebaSegmenter& segmenter,
+                          const std::string& method, const std::string& sentence, int calls) {
+  size_t words = 0;
+  const auto start = Clock::now();
+  for (int call = 0; call < calls; ++call) {
+    const auto spans =
+        method == "cut" ? segmenter.cut(sentence) : segmenter.cut_for_search(sentence);
+    words += vexle::typing::text::first_equal_words(sentence, spans).size();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  char answer[160];
+  std::snprintf(answer, sizeof answer,
+                "{\"seconds\": %.9f, \"calls\": %d, \"bytes\": %zu, \"words\": %zu}", seconds,
+                calls, sentence.size(), words);
+  return answer;
+}
+
+std::string time_threads(const cppjieba::Jieba& jieba, const std::vector<std::string>& lines,
+                         size_t corpus_bytes, const std::string& mode, int threads, int passes) {
+  std::vector<size_t> words(static_cast<size_t>(threads));
+  std::vector<std::thread> workers;
+  const auto start = Clock::now();
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back(segment, std::cref(jieba), std::cref(lines), mode == "cut_for_search",
+                         passes, &words[static_cast<size_t>(t)]);
+  }
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  size_t total_words = 0;
+  for (size_t count : words) {
+    total_words += count;
+  }
+  char answer[160];
+  std::snprintf(answer, sizeof answer, "{\"seconds\": %.9f, \"bytes\": %zu, \"words\": %zu}",
+                seconds, corpus_bytes * static_cast<size_t>(passes * threads), total_words);
+  return answer;
+}
+
 int serve(const std::string& dict_dir, const std::string& corpus) {
   const auto jieba = make_segmenter(dict_dir);
+  // Built on the first request that needs it: it loads the dictionaries a second time.
+  std::unique_ptr<vexle::typing::text::JiebaSegmenter> segmenter;
   const std::vector<std::string> lines = read_lines(corpus);
   size_t corpus_bytes = 0;
   for (const std::string& line : lines) {
@@ -76,30 +135,30 @@ int serve(const std::string& dict_dir, const std::string& corpus) {
   while (std::getline(std::cin, request)) {
     std::istringstream fields(request);
     std::string mode;
+    std::string method;
+    std::string sentence;
     int threads = 0;
     int passes = 0;
-    if (!(fields >> mode >> threads >> passes) || (mode != "cut" && mode != "cut_for_search") ||
-        threads < 1 || passes < 1) {
+    int calls = 0;
+    std::string answer;
+    fields >> mode;
+    if (mode == "unlocked" && fields >> method >> sentence >> calls &&
+        (method == "cut" || method == "cut_for_search") &&
+        (sentence == "line" || sentence == "long") && calls >= 1) {
+      if (!segmenter) {
+        segmenter = std::make_unique<vexle::typing::text::JiebaSegmenter>(
+            dict_dir + "/jieba.dict.utf8", dict_dir + "/hmm_model.utf8",
+            dict_dir + "/user.dict.utf8", dict_dir + "/idf.utf8", dict_dir + "/stop_words.utf8");
+      }
+      answer = time_unlocked(*segmenter, method, pick_sentence(lines, sentence), calls);
+    } else if ((mode == "cut" || mode == "cut_for_search") && fields >> threads >> passes &&
+               threads >= 1 && passes >= 1) {
+      answer = time_threads(*jieba, lines, corpus_bytes, mode, threads, passes);
+    } else {
       std::cerr << "jieba_driver: bad request \"" << request << "\"\n";
       return 2;
     }
-    std::vector<size_t> words(static_cast<size_t>(threads));
-    std::vector<std::thread> workers;
-    const auto start = Clock::now();
-    for (int t = 0; t < threads; ++t) {
-      workers.emplace_back(segment, std::cref(*jieba), std::cref(lines), mode == "cut_for_search",
-                           passes, &words[static_cast<size_t>(t)]);
-    }
-    for (std::thread& worker : workers) {
-      worker.join();
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    size_t total_words = 0;
-    for (size_t count : words) {
-      total_words += count;
-    }
-    std::printf("%.6f %zu %zu\n", seconds, corpus_bytes * static_cast<size_t>(passes * threads),
-                total_words);
+    std::printf("%s\n", answer.c_str());
     std::fflush(stdout);
   }
   return 0;
@@ -110,7 +169,8 @@ int construct(const std::string& dict_dir) {
   const auto start = Clock::now();
   const auto jieba = make_segmenter(dict_dir);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("%.6f %ld\n", seconds, resident_bytes() - before);
+  std::printf("{\"seconds\": %.9f, \"rss_growth_bytes\": %ld}\n", seconds,
+              resident_bytes() - before);
   return 0;
 }
 

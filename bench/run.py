@@ -3,7 +3,27 @@
 Each section is one function that returns table rows. Contenders run in long-lived worker
 processes (pyvexle, the C++ driver, the peers under the system's Python) and take turns, round
 after round, so that the noise of the shared machine falls on all of them alike; a figure is the
-median of its rounds, and the ratio of two medians is the headline.
+median of its rounds, and the ratio of two medians is the headline. Workers answer each request
+with a JSON object of named figures.
+
+BM25 runs on token lists of the shapes users hand over. Pipeline: lists as Jieba.cut returns them
+(equal words of one call are one str), made afresh for each run, trained into a new model, then
+encoded as documents and as queries (the same str objects again, their hashes now cached). Parsed
+anew: every token a str of its own, never hashed, as read from a file. Size sweep: one document of
+n distinct tokens, again and again, on a model that already holds it, with the minor page faults
+per call. First use: one document of 30,000 distinct tokens into a new model. Beside the
+pure-Python encoder stands the floor, building the same result dicts from ready keys and floats.
+
+The share of a segmentation call that holds the interpreter lock. The binding converts the sentence
+(its UTF-8 form: encoded now, for a str never encoded before), releases the lock while the segmenter
+cuts the sentence into spans and finds the first equal word of each, then takes the lock back and
+builds the list of words. The pyvexle worker times whole calls from Python, each on a new copy of
+the sentence; the C++ driver times the unlocked part alone, with the same segmenter core built from
+the same dictionaries, on the same sentence. The share is 1 - unlocked ÷ whole call: the rest of a
+call (conversion, list build, lock hand-over) runs one thread at a time. Amdahl's law then gives
+the scaling that share allows on n threads, 1 ÷ (share + (1 - share) ÷ n), with a core for each
+thread; the measured 2-thread rows show what the machine adds (memory bandwidth, shared caches).
+The two processes have caches of their own, so the share is a close estimate, not an exact count.
 """
 import argparse
 import json
@@ -23,6 +43,10 @@ import corpus  # noqa: E402  (the bench directory, put on the path above)
 SYSTEM_PYTHON = "/usr/bin/python3"
 SKLEARN_NOTE = ("scikit-learn computes something else (vocabulary, document frequencies, sparse "
                 "matrices): a reference point only")
+FLOOR_NOTE = ("the floor builds the same result dicts from ready keys and floats "
+              "(dict(zip(keys, weights))): pyvexle ÷ floor shows how much is left")
+FAULTS_NOTE = ("minor page faults of the process per call, pyvexle / the other, medians; the chart "
+               "holds pyvexle's above those of the floor's dict")
 
 
 STARTED = time.perf_counter()
@@ -33,7 +57,8 @@ def log(message):
 
 
 class Worker:
-    """A benchmark process that answers one line of numbers for each request line."""
+    """A benchmark process that answers one line of JSON, an object of named figures, for each
+    request line."""
 
     def __init__(self, name, command, env=None):
         self.name = name
@@ -48,7 +73,7 @@ class Worker:
         answer = self.process.stdout.readline()
         if not answer:
             raise RuntimeError(f"{self.name} stopped (exit status {self.process.wait()})")
-        return [float(number) for number in answer.split()]
+        return json.loads(answer)
 
     def ask(self, *request):
         self.send(*request)
@@ -60,15 +85,15 @@ class Worker:
 
 
 def run_fresh(command, env=None):
-    """Runs a command that measures itself in a fresh process; its one line of numbers."""
+    """Runs a command that measures itself in a fresh process: its answer of named figures."""
     output = subprocess.run(command, stdout=subprocess.PIPE, text=True, env=env, check=True).stdout
-    return [float(number) for number in output.split()]
+    return json.loads(output)
 
 
 @dataclass
 class Contender:
     label: str
-    measure: object  # a function of no argument: the worker's answer as a list of numbers
+    measure: object  # a function of no argument: the worker's answer, a dict of named figures
     rounds: int = None  # fewer rounds than the others, for a slow reference
 
 
@@ -85,56 +110,103 @@ def interleave(contenders, rounds, warm_up=False):
     return answers
 
 
-def median_rate(answers, unit=1.0):
-    """Median of units processed (the answers' second number) per second (their first), in unit."""
-    return statistics.median(a[1] / a[0] for a in answers) / unit
+def median_rate(answers, units, unit=1.0):
+    """Median of the figure `units` per second (the figure "seconds"), in unit."""
+    return statistics.median(a[units] / a["seconds"] for a in answers) / unit
 
 
-def median_of(answers, index):
-    return statistics.median(a[index] for a in answers)
+def median_of(answers, name):
+    return statistics.median(a[name] for a in answers)
+
+
+def faults_per_call(answers):
+    return median_of(answers, "faults") / answers[0]["calls"]
 
 
 @dataclass
 class Row:
+    """One line of the table. The target applies to the ratio ours ÷ theirs, or, for an absolute
+    row, to ours itself. floor is the rate of building the same dicts from ready keys and floats,
+    and faults the minor page faults per call of pyvexle and of the other."""
     measure: str
     ours: float
-    theirs: float
-    other: str
+    theirs: float = None
+    other: str = ""
     target: tuple = None  # (">=" or "<=", bound)
+    absolute: bool = False
+    floor: float = None
+    faults: tuple = None
+    chart: bool = True  # drawn in the chart, when it has a target
+    table: bool = True  # printed in the table
 
     @property
     def ratio(self):
-        return self.ours / self.theirs
+        return None if self.theirs is None else self.ours / self.theirs
+
+    @property
+    def value(self):
+        """What the target applies to."""
+        return self.ours if self.absolute else self.ratio
 
     def met(self):
         if self.target is None:
             return ""
         sign, bound = self.target
-        return "yes" if (self.ratio >= bound if sign == ">=" else self.ratio <= bound) else "NO"
+        return "yes" if (self.value >= bound if sign == ">=" else self.value <= bound) else "NO"
 
 
 def write_results(rows, path):
-    """The rows that have a target, as bench/chart.py reads them."""
-    results = [{"name": f"{row.measure} vs {row.other}", "ratio": row.ratio,
-                "target": row.target[1], "better": "higher" if row.target[0] == ">=" else "lower"}
-               for row in rows if row.target is not None]
+    """The rows that have a target and belong in the chart, as bench/chart.py reads them."""
+    results = []
+    for row in rows:
+        if row.target is None or not row.chart:
+            continue
+        result = {"target": row.target[1], "better": "higher" if row.target[0] == ">=" else "lower"}
+        if row.absolute:
+            result.update(name=row.measure, value=row.ours)
+        else:
+            result.update(name=f"{row.measure} vs {row.other}", ratio=row.ratio)
+        results.append(result)
     Path(path).write_text(json.dumps(results, indent=1, ensure_ascii=False) + "\n",
                           encoding="utf-8")
 
 
 def figure(value):
+    if value is None:
+        return ""
     return f"{value:.3g}" if abs(value) < 1000 else f"{value:,.0f}"
 
 
 def table(rows):
-    header = ["measure", "pyvexle", "other", "other is", "ratio", "target", "met"]
+    header = ["measure", "pyvexle", "other", "other is", "ratio", "target", "met",
+              "÷ floor ²", "minor faults per call ³"]
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     for row in rows:
+        if not row.table:
+            continue
         target = "" if row.target is None else f"{'≥' if row.target[0] == '>=' else '≤'} {row.target[1]}"
+        floor = "" if row.floor is None else f"{row.ours / row.floor:.3g}"
+        faults = "" if row.faults is None else " / ".join(f"{f:.3g}" for f in row.faults)
         cells = [row.measure, figure(row.ours), figure(row.theirs), row.other,
-                 f"{row.ratio:.3g}", target, row.met()]
+                 figure(row.ratio), target, row.met(), floor, faults]
         lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines)
+
+
+def amdahl(serial_share, threads):
+    """The speed-up on `threads` threads of a call whose serial_share runs one thread at a time."""
+    return 1.0 / (serial_share + (1.0 - serial_share) / threads)
+
+
+SENTENCES = {"line": "a novel line", "long": "the novel's longest line"}
+BM25_OPS = {"train": "train", "encode_document": "encode_document",
+            "encode_query": "encode_query, 8 tokens"}
+PIPELINE_OPS = {"train": "train into a new model", "encode_document": "encode_document",
+                "encode_query": "encode_query, whole document",
+                "encode_query_8": "encode_query, 8 tokens"}
+SWEEP_SIZES = (10, 100, 1_000, 3_000, 10_000, 30_000, 100_000)
+SWEEP_OPS = ("train", "encode_document", "encode_query")
+FAULT_TARGET = ("<=", 1)
 
 
 class Suite:
@@ -185,12 +257,14 @@ class Suite:
             ], self.args.rounds, warm_up=True)
             for threads in (1, 2):
                 ours, limit = answers[f"pyvexle {threads}"][0], answers[f"driver {threads}"][0]
-                if ours[2] != limit[2]:
+                if ours["words"] != limit["words"]:
                     raise AssertionError(f"{method} on {threads} threads: pyvexle cut "
-                                         f"{ours[2]:.0f} words, the driver {limit[2]:.0f}")
+                                         f"{ours['words']} words, the driver {limit['words']}")
             mb = 1e6
-            one = {name: median_rate(answers[f"{name} 1"], mb) for name in ("pyvexle", "driver")}
-            two = {name: median_rate(answers[f"{name} 2"], mb) for name in ("pyvexle", "driver")}
+            one = {name: median_rate(answers[f"{name} 1"], "bytes", mb)
+                   for name in ("pyvexle", "driver")}
+            two = {name: median_rate(answers[f"{name} 2"], "bytes", mb)
+                   for name in ("pyvexle", "driver")}
             python_name = "lcut" if method == "cut" else "lcut_for_search"
             rows += [
                 Row(f"Jieba.{method}, 1 thread (MB/s)", one["pyvexle"], one["driver"],
@@ -198,8 +272,42 @@ class Suite:
                 Row(f"Jieba.{method}, 2 threads ÷ 1 thread", two["pyvexle"] / one["pyvexle"],
                     two["driver"] / one["driver"], "C++ driver, 2 ÷ 1 threads", (">=", 0.9)),
                 Row(f"Jieba.{method}, 1 thread (MB/s)", one["pyvexle"],
-                    median_rate(answers["jieba"], mb), f"Python jieba {python_name}"),
+                    median_rate(answers["jieba"], "bytes", mb), f"Python jieba {python_name}"),
             ]
+        return rows
+
+    def lock_share(self):
+        """The share of a segmentation call that holds the interpreter lock, and the scaling it
+        predicts: see this module's docstring."""
+        rows = []
+        sentences = corpus.sentences(corpus.novel_lines(self.novel))
+        for method in ("cut", "cut_for_search"):
+            for sentence, what in SENTENCES.items():
+                log(f"segmentation: {method} on {what}, the share that holds the lock")
+                size = len(sentences[sentence].encode())
+                calls = max(5, 500_000 // size)
+                answers = interleave([
+                    Contender("pyvexle",
+                              lambda: self.pyvexle.ask("calls", method, sentence, calls)),
+                    Contender("unlocked", lambda: self.driver.ask("unlocked", method, sentence,
+                                                                  calls)),
+                ], self.args.rounds, warm_up=True)
+                if answers["pyvexle"][0]["words"] != answers["unlocked"][0]["words"]:
+                    raise AssertionError(f"{method} on {what}: the driver's segmenter cut "
+                                         "other words")
+                micro = 1e-6
+                call = 1 / median_rate(answers["pyvexle"], "calls", 1 / micro)
+                unlocked = 1 / median_rate(answers["unlocked"], "calls", 1 / micro)
+                share = 1.0 - unlocked / call
+                rows.append(Row(f"Jieba.{method}, {what} ({size:,} bytes): µs per call", call,
+                                unlocked, "its part without the lock (C++ driver, same segmenter)"))
+                # A whole call timed faster than its unlocked part is noise of the shared machine.
+                held = (f"{100 * share:.2g}%" if share >= 0 else
+                        f"about 0% (measured {100 * share:.2g}%: within the noise)")
+                scaling = ", ".join(f"{amdahl(max(share, 0.0), n):.3g}× on {n}" for n in (2, 8, 32))
+                self.notes.append(f"Jieba.{method} on {what} holds the interpreter lock for {held} "
+                                  f"of a call: Amdahl's law predicts {scaling} threads (given as "
+                                  "many cores)")
         return rows
 
     def construction(self):
@@ -213,45 +321,123 @@ class Suite:
         ], self.args.rounds)
         mib = 2**20
         return [
-            Row("Jieba construction (s)", median_of(answers["pyvexle"], 0),
-                median_of(answers["driver"], 0), "C++ driver", ("<=", 1.1)),
-            Row("Jieba construction, RSS growth (MiB)", median_of(answers["pyvexle"], 1) / mib,
-                median_of(answers["driver"], 1) / mib, "C++ driver", ("<=", 1.1)),
+            Row("Jieba construction (s)", median_of(answers["pyvexle"], "seconds"),
+                median_of(answers["driver"], "seconds"), "C++ driver", ("<=", 1.1)),
+            Row("Jieba construction, RSS growth (MiB)",
+                median_of(answers["pyvexle"], "rss_growth_bytes") / mib,
+                median_of(answers["driver"], "rss_growth_bytes") / mib, "C++ driver",
+                ("<=", 1.1)),
         ]
 
     def encoding(self, name, kind, rounds, sklearn_train_rounds=None):
-        """BM25 train, encode_document and encode_query beside the pure-Python encoder and
-        scikit-learn, in tokens per second."""
+        """BM25 on one corpus in both shapes (pipeline, parsed anew) beside the pure-Python encoder,
+        the floor and, parsed anew, scikit-learn, in tokens per second."""
         log(f"BM25 on the {name} corpus, {kind} tokens")
         limit = self.args.synthetic_documents if name == "synthetic" else "all"
         for worker in (self.pyvexle, self.peers):
             worker.send("load", name, kind, limit)
-        documents, tokens = self.pyvexle.receive()
+        loaded = self.pyvexle.receive()
         self.peers.receive()
-        self.notes.append(f"{name} corpus: {documents:,.0f} documents, {tokens:,.0f} tokens")
+        self.notes.append(f"{name} corpus: {loaded['documents']:,} documents, "
+                          f"{loaded['tokens']:,} tokens")
+        return self.pipeline(name, kind, rounds) + self.parsed(name, kind, rounds,
+                                                               sklearn_train_rounds)
+
+    def pipeline(self, name, kind, rounds):
+        log(f"BM25 on the {name} corpus, {kind} tokens: pipeline")
+        answers = interleave([Contender(impl, lambda impl=impl: self.pyvexle.ask("pipeline", impl))
+                              for impl in ("native", "python", "floor")], rounds)
+        rows = []
+        for op, what in PIPELINE_OPS.items():
+            ours = median_rate([a[op] for a in answers["native"]], "tokens", 1e6)
+            floor = (median_rate([a[op] for a in answers["floor"]], "tokens", 1e6)
+                     if op != "train" else None)
+            rows.append(Row(f"{name} {kind}, pipeline: {what} (Mtok/s)", ours,
+                            median_rate([a[op] for a in answers["python"]], "tokens", 1e6),
+                            "pure Python", (">=", 3), floor=floor))
+        return rows
+
+    def parsed(self, name, kind, rounds, sklearn_train_rounds):
+        log(f"BM25 on the {name} corpus, {kind} tokens: parsed anew")
         contenders = []
-        for op in ("train", "encode_document", "encode_query"):
+        for op in BM25_OPS:
             contenders += [
-                Contender(f"{op} native", lambda op=op: self.pyvexle.ask(op, "native", "new")),
-                Contender(f"{op} python", lambda op=op: self.pyvexle.ask(op, "python", "same")),
+                Contender(f"{op} native",
+                          lambda op=op: self.pyvexle.ask("parsed", op, "native", "new")),
+                Contender(f"{op} python",
+                          lambda op=op: self.pyvexle.ask("parsed", op, "python", "same")),
                 Contender(f"{op} sklearn", lambda op=op: self.peers.ask(op, "sklearn"),
                           sklearn_train_rounds if op == "train" else None),
             ]
+            if op != "train":
+                contenders.append(Contender(f"{op} floor", lambda op=op: self.pyvexle.ask(
+                    "parsed", op, "floor", "-")))
         answers = interleave(contenders, rounds)
         sklearn_ops = {"train": "TfidfVectorizer.fit", "encode_document": "CountVectorizer.transform",
                        "encode_query": "TfidfVectorizer.transform"}
         rows = []
-        for op, what in (("train", "train"), ("encode_document", "encode_document"),
-                         ("encode_query", "encode_query, 8 tokens")):
-            ours = median_rate(answers[f"{op} native"], 1e6)
+        for op, what in BM25_OPS.items():
+            ours = median_rate(answers[f"{op} native"], "tokens", 1e6)
+            floor = (median_rate(answers[f"{op} floor"], "tokens", 1e6)
+                     if op != "train" else None)
             target = 5 if op == "train" and name == "synthetic" else 3
-            measure = f"{name} {kind}: {what} (Mtok/s)"
+            measure = f"{name} {kind}, parsed anew: {what} (Mtok/s)"
             rows += [
-                Row(measure, ours, median_rate(answers[f"{op} python"], 1e6), "pure Python",
-                    (">=", target)),
-                Row(measure, ours, median_rate(answers[f"{op} sklearn"], 1e6),
+                Row(measure, ours, median_rate(answers[f"{op} python"], "tokens", 1e6),
+                    "pure Python", (">=", target), floor=floor),
+                Row(measure, ours, median_rate(answers[f"{op} sklearn"], "tokens", 1e6),
                     f"scikit-learn {sklearn_ops[op]} ¹"),
             ]
+        return rows
+
+    def sweep(self):
+        """One document of n distinct tokens on encoders that already hold them, for each n, and
+        one of 30,000 into a new encoder."""
+        rows = []
+        for kind in ("str", "int"):
+            sized = []
+            for size in SWEEP_SIZES:
+                log(f"BM25 size sweep: {kind}, n = {size:,}")
+                self.pyvexle.ask("sweep_prepare", kind, size)
+                contenders = [Contender(f"{op} {impl}", lambda op=op, impl=impl:
+                                        self.pyvexle.ask("sweep", op, impl))
+                              for op in SWEEP_OPS for impl in ("native", "python", "floor")
+                              if not (op == "train" and impl == "floor")]
+                answers = interleave(contenders, self.args.rounds, warm_up=True)
+                for op in SWEEP_OPS:
+                    native, python = answers[f"{op} native"], answers[f"{op} python"]
+                    floor = answers.get(f"{op} floor")
+                    excess = max(0.0, faults_per_call(native)
+                                 - (faults_per_call(floor) if floor else 0.0))
+                    row = Row(f"size sweep {kind}, n = {size:,}: {op} (Mtok/s)",
+                              median_rate(native, "tokens", 1e6),
+                              median_rate(python, "tokens", 1e6), "pure Python", (">=", 2.5),
+                              floor=median_rate(floor, "tokens", 1e6) if floor else None,
+                              faults=(faults_per_call(native), faults_per_call(python)),
+                              chart=False)
+                    rows.append(row)
+                    sized.append((op, size, row, excess))
+            # The chart shows, for each operation, the size with the lowest ratio, and the most
+            # page faults per call above the floor's (its dict's own) at any size.
+            for op in SWEEP_OPS:
+                of_op = [(size, row, excess) for o, size, row, excess in sized if o == op]
+                size, row, _ = min(of_op, key=lambda item: item[1].ratio)
+                rows.append(Row(f"size sweep {kind}: {op}, lowest of n = 10 … 100,000 "
+                                f"(n = {size:,})", row.ours, row.theirs, row.other, row.target,
+                                table=False))
+                size, _, excess = max(of_op, key=lambda item: item[2])
+                what = "" if op == "train" else " above the floor's"
+                rows.append(Row(f"size sweep {kind}: {op}, most minor faults per call{what} "
+                                f"(n = {size:,})", excess, target=FAULT_TARGET, absolute=True))
+        for kind in ("str", "int"):
+            log(f"BM25 first use: {kind}")
+            answers = interleave([Contender(impl, lambda impl=impl: self.pyvexle.ask(
+                "first_use", impl, kind)) for impl in ("native", "python")], self.args.rounds)
+            rows.append(Row(f"first use {kind}: one document of 30,000 distinct tokens into a new "
+                            "model (Mtok/s)", median_rate(answers["native"], "tokens", 1e6),
+                            median_rate(answers["python"], "tokens", 1e6), "pure Python",
+                            (">=", 1.5), faults=(faults_per_call(answers["native"]),
+                                                 faults_per_call(answers["python"]))))
         return rows
 
     def memory(self):
@@ -262,11 +448,11 @@ class Suite:
                            self.module_env)
         python = run_fresh(self.pyvexle_command + ["memory", "python", "synthetic", limit],
                            self.module_env)
-        distinct = python[1]
-        self.notes.append(f"synthetic corpus: {distinct:,.0f} distinct tokens")
+        distinct = python["distinct_tokens"]
+        self.notes.append(f"synthetic corpus: {distinct:,} distinct tokens")
         return [Row("synthetic str: RSS of trained statistics (bytes per distinct token)",
-                    native[0] / distinct, python[0] / distinct, "pure-Python Counter",
-                    ("<=", 0.6))]
+                    native["rss_growth_bytes"] / distinct, python["rss_growth_bytes"] / distinct,
+                    "pure-Python Counter", ("<=", 0.6))]
 
     def model_file(self):
         """dump and load of a model of a million distinct tokens beside Python's json module, and
@@ -279,11 +465,13 @@ class Suite:
                                  lambda impl=impl: self.pyvexle.ask("load_model", impl))
                        for impl in ("native", "json.load", "raw")]
         answers = interleave(contenders, self.args.rounds)
-        size, table, peak = run_fresh(self.pyvexle_command + ["load-memory"], self.module_env)
+        loaded = run_fresh(self.pyvexle_command + ["load-memory"], self.module_env)
+        size = loaded["file_bytes"]
         mb = 1e6
-        rate = {label: median_rate(answers[label], mb) for label in answers}
+        rate = {label: median_rate(answers[label], "bytes", mb) for label in answers}
         what = f"model file of {corpus.MODEL_TOKENS:,} tokens"
-        self.notes.append(f"{what}: {size / mb:.1f} MB; the loaded table takes {table / mb:.0f} MB")
+        self.notes.append(f"{what}: {size / mb:.1f} MB; the loaded table takes "
+                          f"{loaded['table_bytes'] / mb:.0f} MB")
         return [
             Row(f"{what}: dump (MB/s)", rate["dump native"], rate["dump json.dump"],
                 "Python json.dump", (">=", 5)),
@@ -293,8 +481,8 @@ class Suite:
                 rate["load json.load"], "Python json.load", (">=", 5)),
             Row(f"{what}: load, file read included (MB/s)", rate["load native"],
                 rate["load raw"], "raw read of the file's bytes"),
-            Row(f"{what}: load, peak RSS above the loaded table (MB)", peak / mb, size / mb,
-                "the file's size", ("<=", 3)),
+            Row(f"{what}: load, peak RSS above the loaded table (MB)",
+                loaded["peak_above_table_bytes"] / mb, size / mb, "the file's size", ("<=", 3)),
         ]
 
     def run(self, sections):
@@ -302,13 +490,15 @@ class Suite:
         try:
             rows = []
             if "segmentation" in sections:
-                rows += self.segmentation() + self.construction()
+                rows += self.segmentation() + self.lock_share() + self.construction()
             if "novel" in sections:
                 for kind in ("str", "int"):
                     rows += self.encoding("novel", kind, self.args.rounds)
             if "synthetic" in sections:
                 for kind in ("str", "int"):
                     rows += self.encoding("synthetic", kind, self.args.synthetic_rounds, 1)
+            if "sweep" in sections:
+                rows += self.sweep()
             if "memory" in sections:
                 rows += self.memory()
             if "model" in sections:
@@ -318,11 +508,12 @@ class Suite:
         return rows
 
 
-SECTIONS = ("segmentation", "novel", "synthetic", "memory", "model")
+SECTIONS = ("segmentation", "novel", "synthetic", "sweep", "memory", "model")
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--cppjieba-dir", required=True)
     parser.add_argument("--venv-python", required=True)
@@ -354,6 +545,8 @@ def main():
     for note in dict.fromkeys(suite.notes):
         print(f"- {note}")
     print(f"- ¹ {SKLEARN_NOTE}.")
+    print(f"- ² {FLOOR_NOTE}.")
+    print(f"- ³ {FAULTS_NOTE}.")
     write_results(rows, suite.token_dir / "results.json")
 
 

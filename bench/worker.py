@@ -1,10 +1,12 @@
 """The request loop shared by the Python benchmark workers, and the figures they measure.
 
-A worker reads one request a line on stdin, "TASK ARG...", and answers each with one line of
-numbers on stdout; the runner interleaves requests to several workers, so that contenders take
-turns on the shared machine.
+A worker reads one request a line on stdin, "TASK ARG...", and answers each with one line on
+stdout: a JSON object of named figures. The runner interleaves requests to several workers, so
+that contenders take turns on the shared machine.
 """
+import json
 import os
+import resource
 import sys
 import time
 
@@ -28,6 +30,11 @@ def peak_resident_bytes():
     raise RuntimeError("no VmHWM in /proc/self/status")
 
 
+def minor_faults():
+    """Minor page faults of this process so far: pages it touched that the kernel had to map."""
+    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+
+
 def timed(work, *args):
     """Seconds that work(*args) takes, and its result."""
     start = time.perf_counter()
@@ -35,10 +42,14 @@ def timed(work, *args):
     return time.perf_counter() - start, result
 
 
+def answer(figures):
+    """Writes one answer line: the dict of named figures as JSON."""
+    print(json.dumps(figures), flush=True)
+
+
 def serve(tasks):
     """Answers requests until stdin closes: tasks maps a TASK to a function of the string ARGs that
-    returns the numbers of the answer."""
+    returns the answer's dict of named figures."""
     for request in sys.stdin:
         name, *args = request.split()
-        answer = tasks[name](*args)
-        print(" ".join(map(str, answer)), flush=True)
+        answer(tasks[name](*args))

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need and is missing, fetches the pinned cppjieba release
 # into the cache, prepares the test venv, then configures and builds everything.
+# With --module-only, it installs, fetches and builds only what the module needs: no test
+# packages, no venv, no tests, fuzz targets or benchmark drivers.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-APT_PACKAGES=(g++ cmake ninja-build pybind11-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-              python3-pytest python3-exceptiongroup python3-tomli
-              mypy python3-matplotlib)
+MODULE_APT_PACKAGES=(g++ cmake ninja-build pybind11-dev)
+TEST_APT_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+                   python3-pytest python3-exceptiongroup python3-tomli
+                   mypy python3-matplotlib)
 
 fetch_cppjieba() {
   [[ -f "$CPPJIEBA_DIR/include/cppjieba/Jieba.hpp" ]] && return 0
@@ -40,15 +43,31 @@ prepare_venv() {
 }
 
 main() {
-  install_debian_packages "${APT_PACKAGES[@]}"
+  local module_only=0
+  case "${1:-}" in
+    --module-only) module_only=1 ;;
+    "") ;;
+    *) die "usage: setup.sh [--module-only]" ;;
+  esac
+  if ((module_only)); then
+    install_debian_packages "${MODULE_APT_PACKAGES[@]}"
+  else
+    install_debian_packages "${MODULE_APT_PACKAGES[@]}" "${TEST_APT_PACKAGES[@]}"
+  fi
   # Machines of this kind ship Node.js with its own npm; Debian's npm only where there is none.
   command -v npm >/dev/null 2>&1 || install_debian_packages npm
   local py
   py="$(find_python39)"
   log "Python 3.9: $py"
   fetch_cppjieba
-  prepare_venv "$py"
-  build_tree "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${PYVEXLE_BUILD_TYPE:-Release}"
+  if ((module_only)); then
+    build_tree "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${PYVEXLE_BUILD_TYPE:-Release}" \
+      -DPYVEXLE_BUILD_TESTS=OFF
+  else
+    prepare_venv "$py"
+    build_tree "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${PYVEXLE_BUILD_TYPE:-Release}" \
+      -DPYVEXLE_BUILD_TESTS=ON
+  fi
 }
 
 main "$@"

@@ -1,11 +1,13 @@
 """The Python class BM25: dispatch, conversions, messages, key order, and the formulas."""
+import json
 import math
 import random
+from collections import Counter
 
 import pytest
 
 import pyvexle
-from reference_bm25 import ReferenceBM25
+from pure_bm25 import PureBM25
 
 EMPTY = "trainning tokens_vec should not be empty"
 UNINITIALIZED = "BM25 has not been initialized"
@@ -28,7 +30,7 @@ def model():
 def test_constructor_parameters_reach_the_formula(args, kwargs, b, k1):
     m = pyvexle.BM25(*args, **kwargs)
     m.train(["x", "y"])
-    reference = ReferenceBM25(b, k1)
+    reference = PureBM25(b, k1)
     reference.train(["x", "y"])
     assert m.encode_document(["x", "x", "z"]) == reference.encode_document(["x", "x", "z"])
 
@@ -199,13 +201,19 @@ def test_subclasses_inherit_the_methods():
     assert m.encode_query(["a"]) == {"a": 1.0}
 
 
+def same_bits(got, expected):
+    """The same keys in the same order and the same weights to the last bit, NaN included."""
+    return list(got) == list(expected) and all(g == e or (math.isnan(g) and math.isnan(e))
+                                               for g, e in zip(got.values(), expected.values()))
+
+
 def test_matches_the_reference_formulas_on_random_corpora():
     rng = random.Random(20261215)
     words = ["a", "b", "ab", "Z", "é", "北京", "大学", "😀", "42", "-7", "0"]
     numbers = [0, 42, -7, 2**63 - 1, -2**63, 12345678901]
     for _ in range(20):
         b, k1 = rng.choice([0.75, 0.0, 1.0, 0.3]), rng.choice([1.2, 0.0, 2.5])
-        native, reference = pyvexle.BM25(b, k1), ReferenceBM25(b, k1)
+        native, reference = pyvexle.BM25(b, k1), PureBM25(b, k1)
         for _ in range(rng.randint(1, 30)):
             pool = words if rng.random() < 0.6 else numbers
             document = [rng.choice(pool) for _ in range(rng.randint(1, 12))]
@@ -217,9 +225,32 @@ def test_matches_the_reference_formulas_on_random_corpora():
             expected = reference.encode_document(tokens)
             got = native.encode_document(tokens)
             assert list(got) == list(expected) and got == expected
-            expected = reference.encode_query(tokens)
-            got = native.encode_query(tokens)
-            assert list(got) == list(expected)
-            # The same operations in the same order: equal to the last bit, NaN included.
-            assert all(g == e or (math.isnan(g) and math.isnan(e))
-                       for g, e in zip(got.values(), expected.values()))
+            # The same operations in the same order: equal to the last bit.
+            assert same_bits(native.encode_query(tokens), reference.encode_query(tokens))
+
+
+# Statistics that make a divisor zero or a logarithm's argument not positive: the weights are the
+# infinities and NaNs of IEEE arithmetic, in the module and in the model alike.
+LOADED = {"_b": 0.75, "_k1": 1.2, "_doc_count": 2, "_doc_length_average": 2.5,
+          "_doc_token_frequency": {"a": 2}}
+
+
+@pytest.mark.parametrize("b, k1, statistics, method, tokens", [
+    (0.0, -1.0, None, "encode_document", ["a", "a", "b"]),
+    (0.75, 1.2, dict(LOADED, _doc_count=-1), "encode_query", ["a", "b"]),
+    (0.75, 1.2, dict(LOADED, _doc_token_frequency={"a": -3}), "encode_query", ["b", "a"]),
+    (0.75, 1.2, dict(LOADED, _doc_token_frequency={"7": -1}), "encode_query", [7]),
+], ids=["K = -1", "N + 1 = 0", "negative count", "negative count, int"])
+def test_non_finite_weights_match_the_model(b, k1, statistics, method, tokens):
+    native, model = pyvexle.BM25(b, k1), PureBM25(b, k1)
+    if statistics is None:
+        native.train(["x"])
+        model.train(["x"])
+    else:
+        native.load(json.dumps(statistics))
+        model.doc_count = statistics["_doc_count"]
+        model.average = statistics["_doc_length_average"]
+        model.frequency = Counter(statistics["_doc_token_frequency"])
+    expected = getattr(model, method)(tokens)
+    assert not all(map(math.isfinite, expected.values()))
+    assert same_bits(getattr(native, method)(tokens), expected)

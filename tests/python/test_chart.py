@@ -11,7 +11,9 @@ CHART = Path(__file__).resolve().parents[2] / "bench" / "chart.py"
 SYSTEM_PYTHON = "/usr/bin/python3"
 RESULTS = [{"name": "train str vs pure Python", "ratio": 4.2, "target": 3},
            {"name": "encode_query vs pure Python", "ratio": 2.5, "target": 3},
-           {"name": "memory per token vs dict", "ratio": 0.41, "target": 0.6, "better": "lower"}]
+           {"name": "memory per token vs dict", "ratio": 0.41, "target": 0.6, "better": "lower"},
+           {"name": "page faults per call", "value": 0, "target": 1, "better": "lower"},
+           {"name": "page faults per call, large", "value": 7.5, "target": 1, "better": "lower"}]
 
 
 @pytest.fixture(scope="module")
@@ -45,7 +47,11 @@ def test_chart_is_a_png(system_env, tmp_path):
     ([{"name": "x", "target": 1}], "x: ratio must be a positive number"),
     ([{"name": "x", "ratio": 1, "target": -2}], "x: target must be a positive number"),
     ([{"name": "x", "ratio": 1, "target": 1, "better": "more"}], 'x: better must be "higher"'),
-], ids=["object", "no_name", "no_ratio", "negative_target", "bad_better"])
+    ([{"name": "x", "value": -1, "target": 1}], "x: value must be a non-negative number"),
+    ([{"name": "x", "value": True, "target": 1}], "x: value must be a non-negative number"),
+    ([{"name": "x", "value": 0, "target": 0}], "x: target must be a positive number"),
+], ids=["object", "no_name", "no_ratio", "negative_target", "bad_better", "negative_value",
+        "bool_value", "zero_target_of_value"])
 def test_malformed_results_are_refused(system_env, tmp_path, results, message):
     run = run_chart(system_env, tmp_path, results)
     assert run.returncode != 0 and message in run.stderr
