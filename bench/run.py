@@ -14,13 +14,14 @@ n distinct tokens, again and again, on a model that already holds it, with the m
 per call. First use: one document of 30,000 distinct tokens into a new model. Beside the
 pure-Python encoder stands the floor, building the same result dicts from ready keys and floats.
 
-The share of a segmentation call that holds the interpreter lock. The binding converts the sentence
-(its UTF-8 form: encoded now, for a str never encoded before), releases the lock while the segmenter
-cuts the sentence into spans and finds the first equal word of each, then takes the lock back and
-builds the list of words. The pyvexle worker times whole calls from Python, each on a new copy of
-the sentence; the C++ driver times the unlocked part alone, with the same segmenter core built from
-the same dictionaries, on the same sentence. The share is 1 - unlocked ÷ whole call: the rest of a
-call (conversion, list build, lock hand-over) runs one thread at a time. Amdahl's law then gives
+The share of a segmentation call that holds the interpreter lock. The binding reads the sentence's
+characters, releases the lock while it encodes them to UTF-8 (a str that is not ASCII), the
+segmenter cuts the sentence into spans and the first equal word of each is found, then takes the
+lock back and builds the list of words. The pyvexle worker times whole calls from Python, each on a
+new copy of the sentence; the C++ driver times the segmenter core and the equal words alone, with
+the same dictionaries, on the same sentence's UTF-8. The share is 1 - unlocked ÷ whole call: the
+rest of a call (conversion, list build, lock hand-over) runs one thread at a time; the driver does
+not time the encoding, which runs unlocked too, so the share is an upper bound. Amdahl's law then gives
 the scaling that share allows on n threads, 1 ÷ (share + (1 - share) ÷ n), with a core for each
 thread; the measured 2-thread rows show what the machine adds (memory bandwidth, shared caches).
 The two processes have caches of their own, so the share is a close estimate, not an exact count.
