@@ -6,7 +6,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 APT_PACKAGES=(g++ cmake ninja-build pybind11-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
               python3-pytest python3-exceptiongroup python3-tomli
-              mypy python3-matplotlib)
+              mypy python3-matplotlib
+              python3-dask)  # for the scale-out example and its test; the module itself needs none
 
 fetch_cppjieba() {
   [[ -f "$CPPJIEBA_DIR/include/cppjieba/Jieba.hpp" ]] && return 0
