@@ -1,13 +1,16 @@
 """How the Dask example scales over worker processes: cppjieba's test novel repeated to at least
 20 MB runs through examples/dask_pipeline.py (train, merge, encode, write) with 1 and with 2 worker
 processes of Dask's process scheduler, in interleaved pairs. Prints the documents per second of
-each run, timed from the command's start to its end, and the ratio of 2 workers to 1 in each pair.
+each run, timed from the command's start to its end, and the ratio of 2 workers to 1 in each pair;
+and the CPU seconds of each run's processes, whose ratio to its wall-clock seconds tells how many
+cores the run had on average.
 
 Runs under the venv's Python 3.9 with the module of --build-dir."""
 import argparse
 import math
 import os
 import re
+import resource
 import statistics
 import subprocess
 import sys
@@ -30,19 +33,25 @@ def repeated_novel(novel, path, megabytes):
     return path
 
 
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def run(args, corpus, output, workers, env):
-    """Runs the pipeline; returns its documents and its wall-clock seconds."""
+    """Runs the pipeline; returns its documents, its wall-clock seconds and the CPU seconds of its
+    processes."""
     command = [sys.executable, str(PIPELINE), "--dict-dir", str(args.cppjieba_dir / "dict"),
                "--corpus", str(corpus), "--output", str(output), "--scheduler", "processes",
                "--workers", str(workers), "--partitions", str(args.partitions)]
-    started = time.perf_counter()
+    started, cpu = time.perf_counter(), cpu_seconds()
     done = subprocess.run(command, capture_output=True, text=True, env=env)
-    seconds = time.perf_counter() - started
+    seconds, cpu = time.perf_counter() - started, cpu_seconds() - cpu
     if done.returncode != 0:
         sys.exit(f"{' '.join(command)} failed:\n{done.stderr}")
     documents, partitions = map(int, SUMMARY.search(done.stdout).groups())
     assert partitions >= args.partitions, done.stdout
-    return documents, seconds
+    return documents, seconds, cpu
 
 
 def main():
@@ -64,17 +73,18 @@ def main():
                             args.megabytes)
     print(f"corpus: {corpus} ({corpus.stat().st_size / 1e6:.1f} MB), {args.partitions} "
           f"partitions; load average before: {os.getloadavg()[0]:.2f}")
-    print("| pair | workers | documents | seconds | documents/s |\n|---|---|---|---|---|")
+    print("| pair | workers | documents | seconds | documents/s | CPU seconds | cores used |\n"
+          "|---|---|---|---|---|---|---|")
     ratios = []
     with tempfile.TemporaryDirectory() as output:
         for pair in range(args.pairs):
             # The order alternates, so that a drift of the machine's load favours neither.
             rates = {}
             for workers in (1, 2) if pair % 2 == 0 else (2, 1):
-                documents, seconds = run(args, corpus, output, workers, env)
+                documents, seconds, cpu = run(args, corpus, output, workers, env)
                 rates[workers] = documents / seconds
-                print(f"| {pair + 1} | {workers} | {documents} | {seconds:.1f} | "
-                      f"{rates[workers]:.0f} |", flush=True)
+                print(f"| {pair + 1} | {workers} | {documents:,} | {seconds:.1f} | "
+                      f"{rates[workers]:.0f} | {cpu:.1f} | {cpu / seconds:.2f} |", flush=True)
             ratios.append(rates[2] / rates[1])
     print(f"2 workers ÷ 1, per pair: {', '.join(f'{r:.2f}' for r in ratios)}; median "
           f"{statistics.median(ratios):.2f}; load average after: {os.getloadavg()[0]:.2f}")
