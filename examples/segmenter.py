@@ -1,6 +1,7 @@
 """The examples' shared set-up: their common options, a Jieba over cppjieba's standard
 dictionaries, and the words of a text without the whitespace between them."""
 import argparse
+import functools
 import sys
 from pathlib import Path
 
@@ -11,12 +12,17 @@ INSTALLED_DICT_DIR = Path(sys.prefix) / "share" / "pyvexle" / "dict"
 DICT_FILES = ("jieba.dict.utf8", "hmm_model.utf8", "user.dict.utf8", "idf.utf8", "stop_words.utf8")
 
 
-def argument_parser(description):
-    """A parser of the options that every example takes: --dict-dir and --corpus."""
+def argument_parser(description, many_corpora=False):
+    """A parser of the options that every example takes: --dict-dir and --corpus, which names one
+    file or, with many_corpora, a list of files and globs."""
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--dict-dir", help="directory of cppjieba's dictionaries "
                         "(default: the installed ones)")
-    parser.add_argument("--corpus", required=True, help="UTF-8 text, one document per line")
+    if many_corpora:
+        parser.add_argument("--corpus", required=True, nargs="+", metavar="FILE_OR_GLOB",
+                            help="UTF-8 text files, one document per line")
+    else:
+        parser.add_argument("--corpus", required=True, help="UTF-8 text, one document per line")
     return parser
 
 
@@ -24,6 +30,13 @@ def build_jieba(dict_dir=None):
     """A Jieba over the five dictionaries in dict_dir, by default the installed ones."""
     d = Path(dict_dir or INSTALLED_DICT_DIR)
     return pyvexle.Jieba(*(str(d / name) for name in DICT_FILES))
+
+
+@functools.lru_cache(maxsize=None)
+def process_jieba(dict_dir=None):
+    """The Jieba of build_jieba(dict_dir), built once per process: worker processes keep it from
+    task to task, as this module stays imported in them."""
+    return build_jieba(dict_dir)
 
 
 def words(jieba, text):

@@ -1,17 +1,15 @@
 """Sharded training: each shard of a corpus is segmented and trained in a process of its own and
-saved with dump; the saved statistics are merged into one model file, which is then loaded. The
-example checks that the merged model encodes queries exactly as one model trained on the whole
+saved with dump; the saved statistics are merged into one model, which is also written to a file.
+The example checks that the merged model encodes queries exactly as one model trained on the whole
 corpus in one process."""
-import json
 import math
 import multiprocessing
 import os
 import sys
 import tempfile
-from collections import Counter
-from pathlib import Path
 
 import pyvexle
+from model_merge import merge_models
 from segmenter import argument_parser, build_jieba, read_lines, words
 
 
@@ -24,26 +22,6 @@ def train_shard(dict_dir, lines, model_path):
         if tokens:
             bm25.train(tokens)
     bm25.dump(model_path)
-
-
-def merge_models(model_paths, merged_path):
-    """Writes the model of all the documents of the saved models: token counts and document counts
-    add up, and the average length is the mean of the averages weighted by document count."""
-    # strict=False: dump writes most control characters in tokens raw, which strict JSON forbids.
-    models = [json.loads(Path(p).read_text(encoding="utf-8"), strict=False) for p in model_paths]
-    b, k1 = models[0]["_b"], models[0]["_k1"]
-    if any((m["_b"], m["_k1"]) != (b, k1) for m in models):
-        raise ValueError("the models were trained with different b or k1")
-    counts = Counter()
-    for m in models:
-        counts.update(m["_doc_token_frequency"])
-    documents = sum(m["_doc_count"] for m in models)
-    length = sum(m["_doc_count"] * m["_doc_length_average"] for m in models)
-    merged = {"_b": b, "_k1": k1, "_doc_count": documents,
-              "_doc_length_average": length / documents if documents else 0.0,
-              "_doc_token_frequency": dict(counts)}
-    # Python writes every float with a decimal point or an exponent, as load requires of them.
-    Path(merged_path).write_text(json.dumps(merged, ensure_ascii=False), encoding="utf-8")
 
 
 def main():
@@ -61,9 +39,7 @@ def main():
             pool.starmap(train_shard, [(args.dict_dir, shard, path)
                                        for shard, path in zip(shards, shard_paths)])
         merged_path = args.model or os.path.join(scratch, "merged.json")
-        merge_models(shard_paths, merged_path)
-        merged = pyvexle.BM25()
-        merged.load(Path(merged_path).read_text(encoding="utf-8"))  # load takes the text
+        merged = merge_models(shard_paths, merged_path)
 
     jieba = build_jieba(args.dict_dir)
     documents = [d for d in (words(jieba, line) for line in lines) if d]

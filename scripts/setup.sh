@@ -7,9 +7,10 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 MODULE_APT_PACKAGES=(g++ cmake ninja-build pybind11-dev)
+# python3-dask is for the scale-out example and its test; the module itself needs none.
 TEST_APT_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
                    python3-pytest python3-exceptiongroup python3-tomli
-                   mypy python3-matplotlib)
+                   mypy python3-matplotlib python3-dask)
 
 fetch_cppjieba() {
   [[ -f "$CPPJIEBA_DIR/include/cppjieba/Jieba.hpp" ]] && return 0
