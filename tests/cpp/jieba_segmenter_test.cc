@@ -40,6 +40,9 @@ constexpr const char* kModel =
     "\xe5\x8c\x97:-5.1,\xe4\xba\xac:-6.2\n\xe4\xba\xac:-4.3\n\xe5\x8c\x97:-7.1\n\xe5\x8c\x97:-3.1,"
     "\xe4\xba\xac:-3.2\n";
 
+// The five paths of the constructor, in order.
+enum Parameter { kDict, kHmm, kUser, kIdf, kStop };
+
 // Small data files in a scratch directory; each test may overwrite one of them.
 class SegmenterFiles : public testing::Test {
  protected:
@@ -69,6 +72,10 @@ class SegmenterFiles : public testing::Test {
     }
     return text;
   }
+  // The five paths of the valid files, with the user dictionaries given.
+  std::vector<std::string> paths(const std::string& user_dict_path) const {
+    return {path("dict"), path("hmm"), user_dict_path, path("idf"), path("stop")};
+  }
   std::unique_ptr<JiebaSegmenter> build(const std::string& user_dict_path) const {
     return std::make_unique<JiebaSegmenter>(path("dict"), path("hmm"), user_dict_path, path("idf"),
                                             path("stop"));
@@ -90,108 +97,59 @@ TEST_F(SegmenterFiles, LoadsValidFilesWithAndWithoutUserDictionaries) {
   EXPECT_TRUE(build("")->cut_for_search("").empty());
 }
 
-// Each case overwrites at most one file, passes the five paths and expects the message naming it.
+// Each case changes one of the five paths, writes the content (if any) to the file it names and
+// expects the message naming it.
 TEST_F(SegmenterFiles, RefusesWhatCppjiebaWouldAbortOn) {
   struct Case {
     const char* name;
-    const char* file;  // the file to overwrite with content, or nullptr
-    const char* content;
-    const char* paths[5];  // dict, hmm, user dictionaries, idf, stop words
+    Parameter parameter;
+    const char* path;
+    const char* content;  // or nullptr to leave the file as it is
     const char* message;
   };
   const Case cases[] = {
-      {"missing dict",
-       nullptr,
-       nullptr,
-       {"{dir}/nope", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
+      {"missing dict", kDict, "{dir}/nope", nullptr,
        "Jieba dict_path \"{dir}/nope\": cannot open: No such file or directory"},
-      {"empty dict path",
-       nullptr,
-       nullptr,
-       {"", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
-       "Jieba dict_path is empty"},
-      {"dict is a directory",
-       nullptr,
-       nullptr,
-       {"{dir}", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
+      {"empty dict path", kDict, "", nullptr, "Jieba dict_path is empty"},
+      {"dict is a directory", kDict, "{dir}", nullptr,
        "Jieba dict_path \"{dir}\": not a regular file"},
-      {"empty dict",
-       "dict",
-       "",
-       {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
-       "Jieba dict_path \"{dir}/dict\": holds no words"},
-      {"blank dict line",
-       "dict",
-       "a 1 n\n\nb 1 n\n",
-       {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
+      {"empty dict", kDict, "{dir}/dict", "", "Jieba dict_path \"{dir}/dict\": holds no words"},
+      {"blank dict line", kDict, "{dir}/dict", "a 1 n\n\nb 1 n\n",
        "Jieba dict_path \"{dir}/dict\" line 2: expected 3 fields \"word frequency tag\", found 0"},
-      {"short dict line",
-       "dict",
-       "a 1 n\nb 1\n",
-       {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
+      {"short dict line", kDict, "{dir}/dict", "a 1 n\nb 1\n",
        "Jieba dict_path \"{dir}/dict\" line 2: expected 3 fields \"word frequency tag\", found 2"},
-      {"missing hmm",
-       nullptr,
-       nullptr,
-       {"{dir}/dict", "{dir}/nope", "", "{dir}/idf", "{dir}/stop"},
+      {"missing hmm", kHmm, "{dir}/nope", nullptr,
        "Jieba hmm_path \"{dir}/nope\": cannot open: No such file or directory"},
-      {"empty hmm",
-       "hmm",
-       "# only a comment\n",
-       {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
+      {"empty hmm", kHmm, "{dir}/hmm", "# only a comment\n",
        "Jieba hmm_path \"{dir}/hmm\": ends before its 5 probability rows and 4 emission rows"},
-      {"short hmm row",
-       "hmm",
-       "1 2 3 4\n1 2 3\n",
-       {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
+      {"short hmm row", kHmm, "{dir}/hmm", "1 2 3 4\n1 2 3\n",
        "Jieba hmm_path \"{dir}/hmm\" line 2: expected 4 probabilities, found 3"},
-      {"bad emission",
-       "hmm",
-       "1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\nab:1\n",
-       {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
+      {"bad emission", kHmm, "{dir}/hmm", "1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\nab:1\n",
        "Jieba hmm_path \"{dir}/hmm\" line 6: expected \"character:probability\" pairs, found "
        "\"ab:1\""},
-      {"missing user dict",
-       nullptr,
-       nullptr,
-       {"{dir}/dict", "{dir}/hmm", "{dir}/user|{dir}/nope", "{dir}/idf", "{dir}/stop"},
+      {"missing user dict", kUser, "{dir}/user|{dir}/nope", nullptr,
        "Jieba user_dict_path \"{dir}/nope\": cannot open: No such file or directory"},
-      {"empty user dict item",
-       nullptr,
-       nullptr,
-       {"{dir}/dict", "{dir}/hmm", "{dir}/user||{dir}/user", "{dir}/idf", "{dir}/stop"},
+      {"empty user dict item", kUser, "{dir}/user||{dir}/user", nullptr,
        "Jieba user_dict_path \"{dir}/user||{dir}/user\": empty file name in the list"},
-      {"wide user dict line",
-       "user",
-       "a 1 n x\n",
-       {"{dir}/dict", "{dir}/hmm", "{dir}/user", "{dir}/idf", "{dir}/stop"},
+      {"wide user dict line", kUser, "{dir}/user", "a 1 n x\n",
        "Jieba user_dict_path \"{dir}/user\" line 1: expected 1 to 3 fields \"word [frequency] "
        "[tag]\", found 4"},
-      {"missing idf",
-       nullptr,
-       nullptr,
-       {"{dir}/dict", "{dir}/hmm", "", "{dir}/nope", "{dir}/stop"},
+      {"missing idf", kIdf, "{dir}/nope", nullptr,
        "Jieba idf_path \"{dir}/nope\": cannot open: No such file or directory"},
-      {"empty idf path",
-       nullptr,
-       nullptr,
-       {"{dir}/dict", "{dir}/hmm", "", "", "{dir}/stop"},
-       "Jieba idf_path is empty"},
-      {"stop words are a directory",
-       nullptr,
-       nullptr,
-       {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}"},
+      {"empty idf path", kIdf, "", nullptr, "Jieba idf_path is empty"},
+      {"stop words are a directory", kStop, "{dir}", nullptr,
        "Jieba stop_word_path \"{dir}\": not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_valid_files();
-    if (c.file != nullptr) {
-      write(c.file, c.content);
+    std::vector<std::string> paths = this->paths("");
+    paths[c.parameter] = expand(c.path);
+    if (c.content != nullptr) {
+      std::ofstream(paths[c.parameter], std::ios::binary) << c.content;
     }
     try {
-      JiebaSegmenter(expand(c.paths[0]), expand(c.paths[1]), expand(c.paths[2]), expand(c.paths[3]),
-                     expand(c.paths[4]));
+      JiebaSegmenter(paths[0], paths[1], paths[2], paths[3], paths[4]);
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(error.what(), expand(c.message));
