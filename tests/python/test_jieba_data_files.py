@@ -108,7 +108,7 @@ def _rewritten(source, variant, path):
     return str(path)
 
 
-# The main dictionary's first word is AT&T, which a mark used to swallow.
+# The main dictionary's first word is AT&T: kept with a mark in it, it would not match "AT&T和B超".
 @pytest.mark.parametrize(
     "file, variant",
     [("user dictionary", "mark"), ("user dictionary", "CRLF"),
@@ -172,7 +172,7 @@ def test_files_not_in_utf8_load_with_one_warning(data_paths, tmp_path, capfd, pa
                "match: save the file as UTF-8")
     # cppjieba's log line (time, source place, level, message), beside cppjieba's own lines about
     # words that it cannot decode at all.
-    warnings = [line for line in capfd.readouterr().err.splitlines() if " WARN " in line]
+    warnings = [logged for logged in capfd.readouterr().err.splitlines() if " WARN " in logged]
     assert len(warnings) == 1
     assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+:\d+ WARN " + re.escape(warning),
                         warnings[0])
