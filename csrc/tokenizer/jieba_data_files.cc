@@ -1,6 +1,11 @@
-// Checks that stand between bad data files and cppjieba's fatal log (which aborts). A file is read
-// whole, then split into lines and fields as cppjieba splits them, but as views instead of copies.
+// Checks that stand between bad data files and cppjieba's fatal log (which aborts), and the cleaned
+// copies of files that cppjieba would misread. A file is read whole, cleaned where it must be, then
+// split into lines and fields as cppjieba splits them, but as views instead of copies.
 #include "tokenizer/jieba_data_files.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +16,7 @@
 
 #include "cppjieba/DictTrie.hpp"
 #include "cppjieba/HMMModel.hpp"
+#include "limonp/Logging.hpp"
 #include "limonp/StringUtil.hpp"
 
 namespace vexle::typing::text {
@@ -20,17 +26,27 @@ namespace {
 // very long one would make cppjieba's recursive trie teardown overflow the stack.
 constexpr size_t kMaxWordRunes = cppjieba::MAX_WORD_LENGTH;
 
+// The file that stands for "no user dictionary": cppjieba would load a file of its own for an empty
+// user dictionary path.
+const std::string kNoUserDictionary = "/dev/null";
+
+constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+
 // Where a file fault is reported: the parameter, the path and the line (0 for the whole file).
 struct Place {
   const char* parameter;
   const std::string& path;
 
-  [[noreturn]] void fail(const std::string& problem, size_t line = 0) const {
-    std::string message = std::string("Jieba ") + parameter + " \"" + path + "\"";
+  std::string name(size_t line = 0) const {
+    std::string name = std::string("Jieba ") + parameter + " \"" + path + "\"";
     if (line != 0) {
-      message += " line " + std::to_string(line);
+      name += " line " + std::to_string(line);
     }
-    throw std::runtime_error(message + ": " + problem);
+    return name;
+  }
+
+  [[noreturn]] void fail(const std::string& problem, size_t line = 0) const {
+    throw std::runtime_error(name(line) + ": " + problem);
   }
 };
 
@@ -66,6 +82,85 @@ std::string read_data_file(const Place& place) {
     content.append(chunk, static_cast<size_t>(in.gcount()));
   }
   return content;
+}
+
+// Removes what cppjieba would take into a word or a tag: a UTF-8 byte-order mark at the start and
+// the '\r's at the end of each line (a '\r' elsewhere stays); where tabs separate fields, turns
+// them into the spaces that cppjieba splits at. Returns whether the text changed.
+bool clean(std::string& text, bool tabs_separate_fields) {
+  const bool mark = text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0;
+  const bool tabs = tabs_separate_fields && text.find('\t') != std::string::npos;
+  if (!mark && !tabs && text.find('\r') == std::string::npos) {
+    return false;
+  }
+  size_t out = 0;
+  const auto end_line = [&text, &out] {
+    while (out > 0 && text[out - 1] == '\r') {
+      --out;
+    }
+  };
+  for (size_t in = mark ? kByteOrderMark.size() : 0; in < text.size(); ++in) {
+    const char byte = text[in];
+    if (byte == '\n') {
+      end_line();
+    }
+    text[out++] = byte == '\t' && tabs ? ' ' : byte;
+  }
+  end_line();
+  const bool changed = mark || tabs || out != text.size();
+  text.resize(out);
+  return changed;
+}
+
+// The offset of the first byte that does not belong to a well-formed UTF-8 character (stray,
+// truncated, overlong, a surrogate or past U+10FFFF), or npos: no Python str encodes to such bytes.
+size_t find_non_utf8(std::string_view text) {
+  const auto byte = [text](size_t at) { return static_cast<unsigned char>(text[at]); };
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80;  // the range of the second byte
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      length = 3;
+      low = lead == 0xe0 ? 0xa0 : low;
+      high = lead == 0xed ? 0x9f : high;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      length = 4;
+      low = lead == 0xf0 ? 0x90 : low;
+      high = lead == 0xf4 ? 0x8f : high;
+    } else {
+      return at;
+    }
+    if (text.size() - at < length || byte(at + 1) < low || byte(at + 1) > high) {
+      return at;
+    }
+    for (size_t next = at + 2; next < at + length; ++next) {
+      if ((byte(next) & 0xc0) != 0x80) {
+        return at;
+      }
+    }
+    at += length;
+  }
+  return std::string::npos;
+}
+
+// cppjieba decodes any bytes into some characters, so a file in another encoding (GBK, UTF-16)
+// loads without complaint and its lines match nothing: say so, on cppjieba's own log.
+void warn_unless_utf8(const Place& place, std::string_view text, const char* contents) {
+  const size_t offset = find_non_utf8(text);
+  if (offset == std::string::npos) {
+    return;
+  }
+  const auto line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+  XLOG(WARNING) << place.name(line) << " is not UTF-8, so its " << contents
+                << " will never match: save the file as UTF-8";
 }
 
 // The number of characters that cppjieba decodes from the text, or npos where it fails to decode.
@@ -110,12 +205,11 @@ Fields split_fields(std::string_view line, char separator) {
   return fields;
 }
 
-// Calls check(line, line_number) for each line of the data file, as cppjieba reads its lines, and
-// returns the number of lines.
+// Calls check(line, line_number) for each line of the text, as cppjieba reads the lines of a file,
+// and returns the number of lines.
 template <typename Check>
-size_t check_each_line(const Place& place, Check check) {
-  const std::string content = read_data_file(place);
-  SplitFields lines(content, '\n');
+size_t check_each_line(std::string_view text, Check check) {
+  SplitFields lines(text, '\n');
   size_t line_number = 0;
   for (std::string_view line; lines.next(line);) {
     check(line, ++line_number);
@@ -125,9 +219,8 @@ size_t check_each_line(const Place& place, Check check) {
 
 // Every line must split into "word frequency tag"; cppjieba aborts on any other line and on an
 // empty dictionary.
-void check_main_dictionary(const std::string& path) {
-  const Place place{"dict_path", path};
-  const size_t lines = check_each_line(place, [&place](std::string_view line, size_t line_number) {
+void check_main_dictionary(const Place& place, std::string_view text) {
+  const size_t lines = check_each_line(text, [&place](std::string_view line, size_t line_number) {
     const Fields fields = split_fields(line, ' ');
     if (fields.count != cppjieba::DICT_COLUMN_NUM) {
       place.fail("expected 3 fields \"word frequency tag\", found " + std::to_string(fields.count),
@@ -155,10 +248,8 @@ bool next_model_line(SplitFields& lines, std::string& line, size_t& line_number)
 
 // The model is one line of 4 start probabilities, 4 lines of 4 transition probabilities and 4 lines
 // of "character:probability" pairs separated by commas; cppjieba aborts on anything less.
-void check_hmm_model(const std::string& path) {
-  const Place place{"hmm_path", path};
-  const std::string content = read_data_file(place);
-  SplitFields lines(content, '\n');
+void check_hmm_model(const Place& place, std::string_view text) {
+  SplitFields lines(text, '\n');
   std::string line;
   size_t line_number = 0;
   for (int row = 0; row < 1 + cppjieba::HMMModel::STATUS_SUM; ++row) {
@@ -187,42 +278,117 @@ void check_hmm_model(const std::string& path) {
 
 // cppjieba accepts 1 to 3 fields a line ("word [frequency] [tag]") and skips empty lines; other
 // lines would add an entry whose weight is never set.
-void check_user_dictionaries(const std::string& paths) {
+void check_user_dictionary(const Place& place, std::string_view text) {
+  check_each_line(text, [&place](std::string_view line, size_t line_number) {
+    if (line.empty()) {
+      return;
+    }
+    const Fields fields = split_fields(line, ' ');
+    if (fields.count > 3) {
+      place.fail("expected 1 to 3 fields \"word [frequency] [tag]\", found " +
+                     std::to_string(fields.count),
+                 line_number);
+    }
+    check_word_length(place, fields.first, line_number);
+  });
+}
+
+// How cppjieba reads one kind of data file.
+struct Format {
+  bool tabs_separate_fields;
+  const char* contents;  // what its lines hold that sentences are matched against
+  void (*check)(const Place& place, std::string_view text);
+};
+
+constexpr Format kMainDictionary{false, "words", check_main_dictionary};
+constexpr Format kHmmModel{false, "characters", check_hmm_model};
+// cppjieba splits a user dictionary line at spaces only, but every sentence at tabs as well.
+constexpr Format kUserDictionary{true, "words", check_user_dictionary};
+
+std::string fd_path(const FileDescriptor& file) {
+  return "/proc/self/fd/" + std::to_string(file.get());
+}
+
+// A new unnamed file in memory that holds the text and can be opened by its fd_path.
+FileDescriptor memory_copy(const Place& place, std::string_view text) {
+  FileDescriptor file(memfd_create("jieba-data-file", MFD_CLOEXEC));
+  if (file.get() < 0) {
+    place.fail(std::string("cannot make a cleaned copy: ") + std::strerror(errno));
+  }
+  for (size_t written = 0; written < text.size();) {
+    const ssize_t count = ::write(file.get(), text.data() + written, text.size() - written);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      place.fail(std::string("cannot write a cleaned copy: ") + std::strerror(errno));
+    }
+    written += static_cast<size_t>(count);
+  }
+  // cppjieba aborts on a path that it cannot open, as it would without /proc.
+  const FileDescriptor reopened(::open(fd_path(file).c_str(), O_RDONLY | O_CLOEXEC));
+  if (reopened.get() < 0) {
+    place.fail("cannot open its cleaned copy " + fd_path(file) + ": " + std::strerror(errno));
+  }
+  return file;
+}
+
+// Reads and checks one data file as cppjieba will read it, and returns the path that cppjieba
+// should read it from: its own, or that of a cleaned copy, which is added to copies.
+std::string prepare(const Place& place, const Format& format, std::vector<FileDescriptor>& copies) {
+  std::string text = read_data_file(place);
+  const bool cleaned = clean(text, format.tabs_separate_fields);
+  warn_unless_utf8(place, text, format.contents);
+  format.check(place, text);
+  if (!cleaned) {
+    return place.path;
+  }
+  copies.push_back(memory_copy(place, text));
+  return fd_path(copies.back());
+}
+
+// The user dictionary list, each file prepared; "no user dictionary" for an empty list.
+std::string prepare_user_dictionaries(const std::string& paths,
+                                      std::vector<FileDescriptor>& copies) {
+  if (paths.empty()) {
+    if (!std::ifstream(kNoUserDictionary).is_open()) {
+      throw std::runtime_error("Jieba needs " + kNoUserDictionary + " to load no user dictionary");
+    }
+    return kNoUserDictionary;
+  }
+  std::string prepared;
   for (const std::string& path : limonp::Split(paths, "|;")) {
     if (path.empty()) {
       throw std::runtime_error("Jieba user_dict_path \"" + paths +
                                "\": empty file name in the list");
     }
-    const Place place{"user_dict_path", path};
-    check_each_line(place, [&place](std::string_view line, size_t line_number) {
-      if (line.empty()) {
-        return;
-      }
-      const Fields fields = split_fields(line, ' ');
-      if (fields.count > 3) {
-        place.fail("expected 1 to 3 fields \"word [frequency] [tag]\", found " +
-                       std::to_string(fields.count),
-                   line_number);
-      }
-      check_word_length(place, fields.first, line_number);
-    });
+    prepared += prepared.empty() ? "" : "|";
+    prepared += prepare({"user_dict_path", path}, kUserDictionary, copies);
   }
+  return prepared;
+}
+
+// A file that cppjieba's keyword extractor reads, which no segmentation uses.
+const std::string& check_opens(const Place& place) {
+  open_data_file(place);
+  return place.path;
 }
 
 }  // namespace
 
-void check_data_files(const std::string& dict_path, const std::string& hmm_path,
-                      const std::string& user_dict_path, const std::string& idf_path,
-                      const std::string& stop_word_path) {
-  check_main_dictionary(dict_path);
-  check_hmm_model(hmm_path);
-  if (!user_dict_path.empty()) {
-    check_user_dictionaries(user_dict_path);
-  } else if (!std::ifstream(kNoUserDictionary).is_open()) {
-    throw std::runtime_error("Jieba needs " + kNoUserDictionary + " to load no user dictionary");
+FileDescriptor::~FileDescriptor() {
+  if (_fd >= 0) {
+    ::close(_fd);
   }
-  open_data_file({"idf_path", idf_path});
-  open_data_file({"stop_word_path", stop_word_path});
 }
+
+JiebaDataFiles::JiebaDataFiles(const std::string& dict_path, const std::string& hmm_path,
+                               const std::string& user_dict_path, const std::string& idf_path,
+                               const std::string& stop_word_path)
+    : _dict_path(prepare({"dict_path", dict_path}, kMainDictionary, _copies)),
+      _hmm_path(prepare({"hmm_path", hmm_path}, kHmmModel, _copies)),
+      _user_dict_path(prepare_user_dictionaries(user_dict_path, _copies)),
+      _idf_path(check_opens({"idf_path", idf_path})),
+      _stop_word_path(check_opens({"stop_word_path", stop_word_path})) {}
 
 }  // namespace vexle::typing::text

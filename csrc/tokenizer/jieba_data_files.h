@@ -1,25 +1,62 @@
-// Checks of cppjieba's data files, made before cppjieba reads them: cppjieba ends the process on a
-// file it cannot use, these checks throw instead.
+// cppjieba's data files, checked and prepared before cppjieba reads them: cppjieba ends the process
+// on a file it cannot use, and keeps a byte-order mark, the '\r' of CRLF line ends and tabs inside
+// its words, where they can never match.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexle::typing::text {
 
-// The file that stands for "no user dictionary": cppjieba would load a file of its own for an empty
-// user dictionary path.
-inline const std::string kNoUserDictionary = "/dev/null";
+// An open file descriptor, closed when its owner dies.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : _fd(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : _fd(other._fd) { other._fd = -1; }
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  ~FileDescriptor();
 
-// Finds every fault of the five data files that would make cppjieba end the process (a file that
-// cannot be opened, a malformed main dictionary or HMM model, an over-long dictionary word) and
-// throws it as std::runtime_error naming the parameter, the file and, where it applies, the line.
-// An empty user_dict_path stands for none; otherwise it lists files separated by '|' or ';'.
-void check_data_files(const std::string& dict_path, const std::string& hmm_path,
-                      const std::string& user_dict_path, const std::string& idf_path,
-                      const std::string& stop_word_path);
+  int get() const { return _fd; }
+
+ private:
+  int _fd;
+};
+
+// The five data files as cppjieba should read them. A file that cppjieba would misread (a UTF-8
+// byte-order mark, CRLF line ends, tabs between the fields of a user dictionary line) is replaced
+// by a cleaned copy in memory, named by a /proc/self/fd path that stays open as long as this
+// object; every other file is passed on by its own path, unread by anything but the checks.
+class JiebaDataFiles {
+ public:
+  // Finds every fault of the five files that would make cppjieba end the process (a file that
+  // cannot be opened, a malformed main dictionary or HMM model, an over-long dictionary word) and
+  // throws it as std::runtime_error naming the parameter, the file and, where it applies, the line.
+  // A dictionary or HMM model that is not UTF-8 is accepted, with one warning line on standard
+  // error that names its first line that is not. An empty user_dict_path stands for none;
+  // otherwise it lists files separated by '|' or ';'.
+  JiebaDataFiles(const std::string& dict_path, const std::string& hmm_path,
+                 const std::string& user_dict_path, const std::string& idf_path,
+                 const std::string& stop_word_path);
+
+  // The paths to hand cppjieba, in the order of its constructor; the user dictionary path is never
+  // empty (cppjieba would load a file of its own for an empty one).
+  const std::string& dict_path() const { return _dict_path; }
+  const std::string& hmm_path() const { return _hmm_path; }
+  const std::string& user_dict_path() const { return _user_dict_path; }
+  const std::string& idf_path() const { return _idf_path; }
+  const std::string& stop_word_path() const { return _stop_word_path; }
+
+ private:
+  std::vector<FileDescriptor> _copies;  // the cleaned copies that the paths may name
+  std::string _dict_path;
+  std::string _hmm_path;
+  std::string _user_dict_path;
+  std::string _idf_path;
+  std::string _stop_word_path;
+};
 
 // The fields that limonp::Split(text, fields, std::string(1, separator)) makes, as views, one
 // after the other: an empty text has none, and a separator at its very end opens none. At '\n',

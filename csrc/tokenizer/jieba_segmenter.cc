@@ -34,15 +34,15 @@ const std::unordered_set<cppjieba::Rune>& separators() {
   return runes;
 }
 
-// Checks the files, then loads them. The facade is returned as a prvalue, so it is built in place
-// and never copied or moved: its own segmenters point into it.
+// Checks and prepares the files, then loads them; the prepared files stay open until cppjieba has
+// read them. The facade is returned as a prvalue, so it is built in place and never copied or
+// moved: its own segmenters point into it.
 cppjieba::Jieba load_checked(const std::string& dict_path, const std::string& hmm_path,
                              const std::string& user_dict_path, const std::string& idf_path,
                              const std::string& stop_word_path) {
-  check_data_files(dict_path, hmm_path, user_dict_path, idf_path, stop_word_path);
-  return cppjieba::Jieba(dict_path, hmm_path,
-                         user_dict_path.empty() ? kNoUserDictionary : user_dict_path, idf_path,
-                         stop_word_path);
+  const JiebaDataFiles files(dict_path, hmm_path, user_dict_path, idf_path, stop_word_path);
+  return cppjieba::Jieba(files.dict_path(), files.hmm_path(), files.user_dict_path(),
+                         files.idf_path(), files.stop_word_path());
 }
 
 // What segment's Cut(const string&, vector<Word>&, bool) does, without its copies: decodes the

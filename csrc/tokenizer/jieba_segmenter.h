@@ -24,8 +24,9 @@ struct WordSpan {
 // at once.
 class JiebaSegmenter {
  public:
-  // Checks the five data files (check_data_files: a fault throws std::runtime_error naming the
-  // file), then has cppjieba load them. An empty user_dict_path loads no user dictionary.
+  // Checks the five data files (JiebaDataFiles: a fault throws std::runtime_error naming the file),
+  // then has cppjieba load them, from cleaned copies where they need it. An empty user_dict_path
+  // loads no user dictionary.
   JiebaSegmenter(const std::string& dict_path, const std::string& hmm_path,
                  const std::string& user_dict_path, const std::string& idf_path,
                  const std::string& stop_word_path);

@@ -1,5 +1,6 @@
 // The segmenter: construction from checked data files (every file fault is an exception naming the
-// file, never cppjieba's process abort), and words that are exactly those of cppjieba's facade.
+// file, never cppjieba's process abort; files that cppjieba would misread reach it cleaned), and
+// words that are exactly those of cppjieba's facade.
 #include "tokenizer/jieba_segmenter.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include "tokenizer/jieba_data_files.h"
 
 namespace vexle::typing::text {
 namespace {
@@ -39,6 +42,9 @@ constexpr const char* kModel =
     "-3.14e+100 -0.33 -1.26 -3.14e+100\n-0.72 -3.14e+100 -3.14e+100 -0.66\n"
     "\xe5\x8c\x97:-5.1,\xe4\xba\xac:-6.2\n\xe4\xba\xac:-4.3\n\xe5\x8c\x97:-7.1\n\xe5\x8c\x97:-3.1,"
     "\xe4\xba\xac:-3.2\n";
+
+// The five paths of the constructor, in order.
+enum Parameter { kDict, kHmm, kUser, kIdf, kStop };
 
 // Small data files in a scratch directory; each test may overwrite one of them.
 class SegmenterFiles : public testing::Test {
@@ -69,6 +75,10 @@ class SegmenterFiles : public testing::Test {
     }
     return text;
   }
+  // The five paths of the valid files, with the user dictionaries given.
+  std::vector<std::string> paths(const std::string& user_dict_path) const {
+    return {path("dict"), path("hmm"), user_dict_path, path("idf"), path("stop")};
+  }
   std::unique_ptr<JiebaSegmenter> build(const std::string& user_dict_path) const {
     return std::make_unique<JiebaSegmenter>(path("dict"), path("hmm"), user_dict_path, path("idf"),
                                             path("stop"));
@@ -90,108 +100,70 @@ TEST_F(SegmenterFiles, LoadsValidFilesWithAndWithoutUserDictionaries) {
   EXPECT_TRUE(build("")->cut_for_search("").empty());
 }
 
-// Each case overwrites at most one file, passes the five paths and expects the message naming it.
+// Each case changes one of the five paths, writes the content (if any) to the file it names and
+// expects the message naming it.
 TEST_F(SegmenterFiles, RefusesWhatCppjiebaWouldAbortOn) {
   struct Case {
     const char* name;
-    const char* file;  // the file to overwrite with content, or nullptr
-    const char* content;
-    const char* paths[5];  // dict, hmm, user dictionaries, idf, stop words
+    Parameter parameter;
+    const char* path;
+    const char* content;  // or nullptr to leave the file as it is
     const char* message;
   };
   const Case cases[] = {
-      {"missing dict",
-       nullptr,
-       nullptr,
-       {"{dir}/nope", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
+      {"missing dict", kDict, "{dir}/nope", nullptr,
        "Jieba dict_path \"{dir}/nope\": cannot open: No such file or directory"},
-      {"empty dict path",
-       nullptr,
-       nullptr,
-       {"", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
-       "Jieba dict_path is empty"},
-      {"dict is a directory",
-       nullptr,
-       nullptr,
-       {"{dir}", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
+      {"empty dict path", kDict, "", nullptr, "Jieba dict_path is empty"},
+      {"dict is a directory", kDict, "{dir}", nullptr,
        "Jieba dict_path \"{dir}\": not a regular file"},
-      {"empty dict",
-       "dict",
-       "",
-       {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
+      {"empty dict", kDict, "{dir}/dict", "", "Jieba dict_path \"{dir}/dict\": holds no words"},
+      {"dict of a byte-order mark only", kDict, "{dir}/dict", "\xef\xbb\xbf",
        "Jieba dict_path \"{dir}/dict\": holds no words"},
-      {"blank dict line",
-       "dict",
-       "a 1 n\n\nb 1 n\n",
-       {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
+      {"blank dict line", kDict, "{dir}/dict", "a 1 n\n\nb 1 n\n",
        "Jieba dict_path \"{dir}/dict\" line 2: expected 3 fields \"word frequency tag\", found 0"},
-      {"short dict line",
-       "dict",
-       "a 1 n\nb 1\n",
-       {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
+      {"blank CRLF dict line", kDict, "{dir}/dict", "a 1 n\r\n\r\nb 1 n\r\n",
+       "Jieba dict_path \"{dir}/dict\" line 2: expected 3 fields \"word frequency tag\", found 0"},
+      {"short dict line", kDict, "{dir}/dict", "a 1 n\nb 1\n",
        "Jieba dict_path \"{dir}/dict\" line 2: expected 3 fields \"word frequency tag\", found 2"},
-      {"missing hmm",
-       nullptr,
-       nullptr,
-       {"{dir}/dict", "{dir}/nope", "", "{dir}/idf", "{dir}/stop"},
+      {"tabs in a dict line", kDict, "{dir}/dict", "a 1 n\nb\t1\tn\n",
+       "Jieba dict_path \"{dir}/dict\" line 2: expected 3 fields \"word frequency tag\", found 1"},
+      {"missing hmm", kHmm, "{dir}/nope", nullptr,
        "Jieba hmm_path \"{dir}/nope\": cannot open: No such file or directory"},
-      {"empty hmm",
-       "hmm",
-       "# only a comment\n",
-       {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
+      {"empty hmm", kHmm, "{dir}/hmm", "# only a comment\n",
        "Jieba hmm_path \"{dir}/hmm\": ends before its 5 probability rows and 4 emission rows"},
-      {"short hmm row",
-       "hmm",
-       "1 2 3 4\n1 2 3\n",
-       {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
+      {"short hmm row", kHmm, "{dir}/hmm", "1 2 3 4\n1 2 3\n",
        "Jieba hmm_path \"{dir}/hmm\" line 2: expected 4 probabilities, found 3"},
-      {"bad emission",
-       "hmm",
-       "1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\nab:1\n",
-       {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}/stop"},
+      {"bad emission", kHmm, "{dir}/hmm", "1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\nab:1\n",
        "Jieba hmm_path \"{dir}/hmm\" line 6: expected \"character:probability\" pairs, found "
        "\"ab:1\""},
-      {"missing user dict",
-       nullptr,
-       nullptr,
-       {"{dir}/dict", "{dir}/hmm", "{dir}/user|{dir}/nope", "{dir}/idf", "{dir}/stop"},
+      {"missing user dict", kUser, "{dir}/user|{dir}/nope", nullptr,
        "Jieba user_dict_path \"{dir}/nope\": cannot open: No such file or directory"},
-      {"empty user dict item",
-       nullptr,
-       nullptr,
-       {"{dir}/dict", "{dir}/hmm", "{dir}/user||{dir}/user", "{dir}/idf", "{dir}/stop"},
+      {"empty user dict item", kUser, "{dir}/user||{dir}/user", nullptr,
        "Jieba user_dict_path \"{dir}/user||{dir}/user\": empty file name in the list"},
-      {"wide user dict line",
-       "user",
-       "a 1 n x\n",
-       {"{dir}/dict", "{dir}/hmm", "{dir}/user", "{dir}/idf", "{dir}/stop"},
+      {"wide user dict line", kUser, "{dir}/user", "a 1 n x\n",
        "Jieba user_dict_path \"{dir}/user\" line 1: expected 1 to 3 fields \"word [frequency] "
        "[tag]\", found 4"},
-      {"missing idf",
-       nullptr,
-       nullptr,
-       {"{dir}/dict", "{dir}/hmm", "", "{dir}/nope", "{dir}/stop"},
+      {"wide user dict line of tabs", kUser, "{dir}/user",
+       "\xef\xbb\xbf"
+       "b\r\na\t1\tn\tx\r\n",
+       "Jieba user_dict_path \"{dir}/user\" line 2: expected 1 to 3 fields \"word [frequency] "
+       "[tag]\", found 4"},
+      {"missing idf", kIdf, "{dir}/nope", nullptr,
        "Jieba idf_path \"{dir}/nope\": cannot open: No such file or directory"},
-      {"empty idf path",
-       nullptr,
-       nullptr,
-       {"{dir}/dict", "{dir}/hmm", "", "", "{dir}/stop"},
-       "Jieba idf_path is empty"},
-      {"stop words are a directory",
-       nullptr,
-       nullptr,
-       {"{dir}/dict", "{dir}/hmm", "", "{dir}/idf", "{dir}"},
+      {"empty idf path", kIdf, "", nullptr, "Jieba idf_path is empty"},
+      {"stop words are a directory", kStop, "{dir}", nullptr,
        "Jieba stop_word_path \"{dir}\": not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_valid_files();
-    if (c.file != nullptr) {
-      write(c.file, c.content);
+    std::vector<std::string> paths = this->paths("");
+    paths[c.parameter] = expand(c.path);
+    if (c.content != nullptr) {
+      std::ofstream(paths[c.parameter], std::ios::binary) << c.content;
     }
     try {
-      JiebaSegmenter(expand(c.paths[0]), expand(c.paths[1]), expand(c.paths[2]), expand(c.paths[3]),
-                     expand(c.paths[4]));
+      JiebaSegmenter(paths[0], paths[1], paths[2], paths[3], paths[4]);
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(error.what(), expand(c.message));
@@ -216,6 +188,92 @@ TEST_F(SegmenterFiles, RefusesOverlongWords) {
     EXPECT_EQ(error.what(), "Jieba user_dict_path \"" + path("user") +
                                 "\" line 1: word longer than 512 characters");
   }
+}
+
+std::string content_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string with_crlf(std::string_view text) {
+  std::string crlf;
+  for (const char byte : text) {
+    crlf += byte == '\n' ? "\r\n" : std::string(1, byte);
+  }
+  return crlf;
+}
+
+// What cppjieba would keep in a word or tag (a byte-order mark at the start, '\r' at line ends,
+// tabs between user dictionary fields) makes a cleaned copy in memory; any other file is passed on
+// by its own path.
+TEST_F(SegmenterFiles, HandsCppjiebaCleanFilesAsTheyAreAndCleanedCopiesOfOthers) {
+  const std::string mark = "\xef\xbb\xbf";
+  struct Case {
+    const char* name;
+    Parameter parameter;
+    std::string content;
+    const char* cleaned;  // or nullptr for a file passed on as it is
+  };
+  const Case cases[] = {
+      {"clean dict", kDict, "a 1 n\nb 2 n", nullptr},
+      {"dict with a '\\r' inside a line", kDict, "a\rb 1 n\n", nullptr},
+      {"dict with a mark after the start", kDict, "a 1 n\n" + mark + "b 1 n\n", nullptr},
+      {"dict with a tab in a tag", kDict, "a 1 n\t\n", nullptr},
+      {"dict with a mark", kDict, mark + "a 1 n\n", "a 1 n\n"},
+      {"CRLF dict", kDict, "a 1 n\r\nb 2 n\r\n", "a 1 n\nb 2 n\n"},
+      {"CRLF dict without a last LF", kDict, "a 1 n\r\nb 2 n\r", "a 1 n\nb 2 n"},
+      {"dict lines ending in several '\\r's", kDict, "a 1 n\r\r\nb 2 n\r\r", "a 1 n\nb 2 n"},
+      {"CRLF dict with a '\\r' inside a line", kDict, "a\rb 1 n\r\n", "a\rb 1 n\n"},
+      {"clean hmm", kHmm, kModel, nullptr},
+      {"hmm with a tab", kHmm, std::string(kModel) + "#\ta comment\n", nullptr},
+      {"hmm with a mark and CRLF", kHmm, mark + with_crlf(kModel), kModel},
+      {"clean user dict", kUser, "a\n\nb n\nc 3 n\n", nullptr},
+      {"user dict with tabs", kUser, "a\t3\tn\nb\tn\nc\t\n", "a 3 n\nb n\nc \n"},
+      {"user dict with a mark, CRLF and tabs", kUser, mark + "a\r\n\r\nb\tn\r\n", "a\n\nb n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_valid_files();
+    std::vector<std::string> paths = this->paths(path("user"));
+    std::ofstream(paths[c.parameter], std::ios::binary) << c.content;
+    const JiebaDataFiles files(paths[0], paths[1], paths[2], paths[3], paths[4]);
+    const std::string handed[] = {files.dict_path(), files.hmm_path(), files.user_dict_path()};
+    if (c.cleaned == nullptr) {
+      EXPECT_EQ(handed[c.parameter], paths[c.parameter]);
+    } else {
+      EXPECT_EQ(handed[c.parameter].rfind("/proc/self/fd/", 0), 0u) << handed[c.parameter];
+      EXPECT_EQ(content_of(handed[c.parameter]), c.cleaned);
+    }
+    EXPECT_EQ(files.idf_path(), paths[kIdf]);
+    EXPECT_EQ(files.stop_word_path(), paths[kStop]);
+  }
+}
+
+// The copies stay open until cppjieba has read them, and not a moment longer: neither after the
+// segmenter is built, nor after a fault in a later file.
+TEST_F(SegmenterFiles, ClosesItsCleanedCopies) {
+  const auto open_files = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  write("dict", "\xef\xbb\xbf" + content_of(path("dict")));
+  const std::string word = "\xe4\xba\xac\xe5\xb8\x82";  // 京市, from the copy only
+  write("user2", word + "\r\n");
+  const std::string users = path("user") + ";" + path("user2");
+  const auto before = open_files();
+  {
+    const std::vector<std::string> paths = this->paths(users);
+    const JiebaDataFiles files(paths[0], paths[1], paths[2], paths[3], paths[4]);
+    EXPECT_EQ(open_files(), before + 2);
+    EXPECT_EQ(files.user_dict_path().rfind(path("user") + "|/proc/self/fd/", 0), 0u)
+        << files.user_dict_path();
+    EXPECT_EQ(content_of(files.user_dict_path().substr(path("user").size() + 1)), word + "\n");
+  }
+  EXPECT_EQ(open_files(), before);
+  EXPECT_EQ(words_of(word, build(users)->cut(word)), std::vector<std::string>{word});
+  EXPECT_EQ(open_files(), before);
+  EXPECT_THROW(JiebaSegmenter(path("dict"), path("hmm"), users, path("idf"), path("nope")),
+               std::runtime_error);
+  EXPECT_EQ(open_files(), before);
 }
 
 // A piece of a run without separators, as the segmenter cuts over-long runs (in characters).

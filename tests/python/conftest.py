@@ -6,6 +6,7 @@ import os
 import sys
 import sysconfig
 from pathlib import Path
+from types import MappingProxyType
 
 import pytest
 
@@ -54,14 +55,18 @@ def novel():
 
 
 @pytest.fixture(scope="session")
-def jieba(dict_dir):
-    return pyvexle.Jieba(
-        str(dict_dir / "jieba.dict.utf8"),
-        str(dict_dir / "hmm_model.utf8"),
-        str(dict_dir / "user.dict.utf8"),
-        str(dict_dir / "idf.utf8"),
-        str(dict_dir / "stop_words.utf8"),
-    )
+def data_paths(dict_dir):
+    """The five standard data files by constructor parameter, read-only: a test that varies one
+    passes dict(data_paths, parameter=...)."""
+    names = {"dict_path": "jieba.dict.utf8", "hmm_path": "hmm_model.utf8",
+             "user_dict_path": "user.dict.utf8", "idf_path": "idf.utf8",
+             "stop_word_path": "stop_words.utf8"}
+    return MappingProxyType({parameter: str(dict_dir / name) for parameter, name in names.items()})
+
+
+@pytest.fixture(scope="session")
+def jieba(data_paths):
+    return pyvexle.Jieba(**data_paths)
 
 
 @pytest.fixture(scope="session")

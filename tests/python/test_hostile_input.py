@@ -28,12 +28,6 @@ def test_segmentation_keeps_every_character(jieba, unit, size):
             assert "".join(words) == sentence
 
 
-def test_segmentation_refuses_lone_surrogates(jieba):
-    for method in (jieba.cut, jieba.cut_for_search):
-        with pytest.raises(TypeError):
-            method("北京\udc80")
-
-
 # Training
 
 def test_training_on_huge_and_extreme_documents():
@@ -102,64 +96,7 @@ def test_hostile_model_texts(text, error):
             model.load(text)
 
 
-# Segmenter construction
-
-@pytest.fixture
-def data_files(dict_dir, tmp_path):
-    """The five standard paths, and a scratch directory for bad ones."""
-    return {"dict_path": str(dict_dir / "jieba.dict.utf8"),
-            "hmm_path": str(dict_dir / "hmm_model.utf8"), "user_dict_path": "",
-            "idf_path": str(dict_dir / "idf.utf8"),
-            "stop_word_path": str(dict_dir / "stop_words.utf8")}
-
-
-@pytest.mark.parametrize(
-    "parameter, content, message",
-    [("dict_path", "<dir>", "not a regular file"),
-     ("hmm_path", "<dir>", "not a regular file"),
-     ("user_dict_path", "<dir>", "not a regular file"),
-     ("idf_path", "<dir>", "not a regular file"),
-     ("stop_word_path", "<dir>", "not a regular file"),
-     ("dict_path", "", "holds no words"),
-     ("hmm_path", "", "ends before its 5 probability rows and 4 emission rows"),
-     ("dict_path", "北京 3 n\n \n", 'line 2: expected 3 fields "word frequency tag", found 1'),
-     ("dict_path", "北" * 600 + " 3 n\n", "line 1: word longer than 512 characters"),
-     ("user_dict_path", "北" * 600 + "\n", "line 1: word longer than 512 characters"),
-     ("user_dict_path", "<a||b>", "empty file name in the list")],
-    ids=["dict dir", "hmm dir", "user dict dir", "idf dir", "stop words dir", "empty dict",
-         "empty hmm", "blank dict line", "over-long dict word", "over-long user word",
-         "empty user dict item"])
-def test_unusable_data_files_raise(data_files, tmp_path, parameter, content, message):
-    if content == "<dir>":
-        value = str(tmp_path)
-    elif content == "<a||b>":
-        value = data_files["dict_path"] + "||" + data_files["dict_path"]
-    else:
-        path = tmp_path / "data"
-        path.write_text(content, encoding="utf-8")
-        value = str(path)
-    with pytest.raises(RuntimeError) as error:
-        pyvexle.Jieba(**dict(data_files, **{parameter: value}))
-    assert str(error.value).startswith(f"Jieba {parameter} ")
-    assert str(error.value).endswith(message)
-
-
-@pytest.mark.parametrize("parameter", ["user_dict_path", "idf_path", "stop_word_path"])
-def test_empty_optional_data_files_are_accepted(data_files, tmp_path, parameter):
-    empty = tmp_path / "empty"
-    empty.write_bytes(b"")
-    jieba = pyvexle.Jieba(**dict(data_files, **{parameter: str(empty)}))
-    assert jieba.cut("北京大学") == ["北京大学"]
-
-
-@pytest.mark.skipif(os.geteuid() == 0, reason="root reads files whatever their permissions")
-def test_unreadable_files_raise(data_files, tmp_path):
-    locked = tmp_path / "locked"
-    locked.write_text("北京 3 n\n", encoding="utf-8")
-    locked.chmod(0)
-    with pytest.raises(RuntimeError, match="cannot open: Permission denied"):
-        pyvexle.Jieba(**dict(data_files, dict_path=str(locked)))
-
+# Token lists
 
 def test_token_conversion_that_changes_the_list_reads_the_list_as_it_was():
     class Clearing:

@@ -1,20 +1,11 @@
-"""The Python class Jieba: segmentation, argument errors, bad data files, and threads."""
+"""The Python class Jieba: segmentation and argument errors."""
 import sys
-import threading
 
 import pytest
 
 import pyvexle
 
 SENTENCE = "我来到北京清华大学"
-
-
-def _paths(dict_dir, **overrides):
-    paths = {"dict_path": dict_dir / "jieba.dict.utf8", "hmm_path": dict_dir / "hmm_model.utf8",
-             "user_dict_path": "", "idf_path": dict_dir / "idf.utf8",
-             "stop_word_path": dict_dir / "stop_words.utf8"}
-    paths.update(overrides)
-    return {name: str(value) for name, value in paths.items()}
 
 
 def test_cut_and_cut_for_search(jieba):
@@ -97,74 +88,25 @@ def test_bytes_that_are_not_utf8(jieba, capfd, method, sentence, words):
         assert "ERROR UTF-8 decode failed for input sentence" in capfd.readouterr().err
 
 
-@pytest.mark.parametrize("sentence", [None, 42, ["a"], memoryview(b"a")],
-                         ids=["None", "int", "list", "memoryview"])
+@pytest.mark.parametrize("sentence", [None, 42, ["a"], memoryview(b"a"), "a\ud800b", "北京\udc80"],
+                         ids=["None", "int", "list", "memoryview", "lone high surrogate",
+                              "lone low surrogate"])
 @pytest.mark.parametrize("method", ["cut", "cut_for_search"])
 def test_sentence_must_be_text(jieba, method, sentence):
     with pytest.raises(TypeError, match=method + r"\(\): incompatible function arguments"):
         getattr(jieba, method)(sentence)
 
 
-def test_lone_surrogates_are_refused(jieba):
-    with pytest.raises(TypeError):
-        jieba.cut("a\ud800b")
-
-
-def test_empty_user_dictionary_path_loads_none(dict_dir):
+def test_empty_user_dictionary_path_loads_none(data_paths, jieba):
     # The standard user dictionary holds 云计算, which the main dictionary lacks.
-    without = pyvexle.Jieba(**_paths(dict_dir))
-    with_user = pyvexle.Jieba(**_paths(dict_dir, user_dict_path=dict_dir / "user.dict.utf8"))
+    without = pyvexle.Jieba(**dict(data_paths, user_dict_path=""))
     assert without.cut("云计算") == ["云", "计算"]
-    assert with_user.cut("云计算") == ["云计算"]
+    assert jieba.cut("云计算") == ["云计算"]
 
 
-def test_constructor_needs_all_five_paths(dict_dir):
-    paths = list(_paths(dict_dir).values())
+def test_constructor_needs_all_five_paths(data_paths):
+    paths = list(data_paths.values())
     with pytest.raises(TypeError):
         pyvexle.Jieba(*paths[:4])
     with pytest.raises(TypeError):
         pyvexle.Jieba(*paths[:4], None)
-
-
-# Faults that cppjieba would end the process on come back as exceptions naming the file.
-@pytest.mark.parametrize(
-    "parameter, content, message",
-    [("dict_path", None, 'Jieba dict_path "{path}": cannot open: No such file or directory'),
-     ("dict_path", "", 'Jieba dict_path "{path}": holds no words'),
-     ("dict_path", "北京 3 n\n\n", 'Jieba dict_path "{path}" line 2: expected 3 fields '
-                                   '"word frequency tag", found 0'),
-     ("hmm_path", "0 0 0 0\n", 'Jieba hmm_path "{path}": ends before its 5 probability rows and '
-                               '4 emission rows'),
-     ("user_dict_path", None, 'Jieba user_dict_path "{path}": cannot open: No such file or directory'),
-     ("idf_path", None, 'Jieba idf_path "{path}": cannot open: No such file or directory'),
-     ("stop_word_path", None, 'Jieba stop_word_path "{path}": cannot open: No such file or directory')],
-    ids=["missing dict", "empty dict", "blank dict line", "short hmm", "missing user dict",
-         "missing idf", "missing stop words"])
-def test_bad_data_files_raise(dict_dir, tmp_path, parameter, content, message):
-    path = tmp_path / "data"
-    if content is not None:
-        path.write_text(content, encoding="utf-8")
-    with pytest.raises(RuntimeError) as error:
-        pyvexle.Jieba(**_paths(dict_dir, **{parameter: path}))
-    assert str(error.value) == message.format(path=path)
-
-
-def test_empty_required_path_is_an_error_not_a_default(dict_dir):
-    with pytest.raises(RuntimeError, match="^Jieba hmm_path is empty$"):
-        pyvexle.Jieba(**_paths(dict_dir, hmm_path=""))
-
-
-def test_two_threads_on_one_segmenter_agree_with_one(jieba, novel):
-    lines = [line for line in novel.read_text(encoding="utf-8").splitlines() if line.strip()]
-    expected = [(jieba.cut(line), jieba.cut_for_search(line)) for line in lines]
-    results = [None, None]
-
-    def segment(slot):
-        results[slot] = [(jieba.cut(line), jieba.cut_for_search(line)) for line in lines]
-
-    threads = [threading.Thread(target=segment, args=(slot,)) for slot in range(2)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert results == [expected, expected]
