@@ -94,7 +94,9 @@ struct Scratch {
 };
 constexpr size_t kKeptScratchBytes = size_t{4} << 20;
 
-Scratch& thread_scratch() {
+// Out of line: inlined, the compiler may recompute the thread-local address (a call of
+// __tls_get_addr in a shared library) for every token instead of keeping it.
+[[gnu::noinline]] Scratch& thread_scratch() {
   thread_local Scratch scratch;
   return scratch;
 }
