@@ -153,7 +153,9 @@ def compute_options(args, stack):
     # One pool for all the passes, so that each worker process builds its Jieba once.
     pool = ProcessPoolExecutor(args.workers or os.cpu_count(), mp_context=get_context(),
                                initializer=initialize_worker_process)
-    return {"scheduler": args.scheduler, "pool": stack.enter_context(pool)}, progress
+    # chunksize 1: the scheduler otherwise hands a worker up to 6 ready tasks at once, so that 8
+    # partitions on 2 workers run as 6 and 2, and one worker idles for most of the pass.
+    return {"scheduler": args.scheduler, "pool": stack.enter_context(pool), "chunksize": 1}, progress
 
 
 def main():
