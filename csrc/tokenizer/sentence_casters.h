@@ -135,6 +135,10 @@ struct type_caster<vexle::typing::text::pybind::Sentence> {
   std::string _bytes;
 };
 
+// C++ -> Python: a new list with one str per word, in order. The words of a str are its
+// substrings (characters copied, nothing decoded), always of the exact type str; those of bytes or
+// a bytearray are decoded from their bytes as strict UTF-8, and one that does not decode raises
+// UnicodeDecodeError.
 template <>
 struct type_caster<vexle::typing::text::pybind::SentenceWords> {
   using Sentence = vexle::typing::text::pybind::Sentence;
