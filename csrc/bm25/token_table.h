@@ -89,8 +89,6 @@ class TokenTable {
   // A key of up to kInlineKey bytes is held in the slot itself, a longer one in the arena.
   static constexpr size_t kInlineKey = 12;
   static constexpr uint8_t kEmpty = 0;
-  // Some 2.6 MB of slots and control bytes: more than the second-level cache of current cores.
-  static constexpr size_t kCachedSlots = size_t{1} << 17;
 
   // key holds an inline key followed by zeros, or the key's offset in the arena in its first
   // eight bytes. Twenty bytes: twelve-byte keys cover decimal integers up to 10^12.
@@ -144,9 +142,6 @@ class TokenTable {
       }
     }
   }
-  // Whether the table has outgrown the caches near a core, so that most lookups wait on memory.
-  // Below that, asking for a lookup's memory ahead of time costs more than it saves.
-  bool misses_cache() const { return _slots.size() >= kCachedSlots; }
   // Starts loading the memory that a lookup of this hash reads first. A lookup that misses the
   // cache waits on two loads; a caller that knows its next hashes overlaps those waits.
   void prefetch(uint64_t hash) const {
@@ -154,18 +149,13 @@ class TokenTable {
     __builtin_prefetch(_control.data() + index);
     __builtin_prefetch(_slots.data() + index);
   }
-  // Calls use(i, key, hash) for each (key, hash) = hashed_key_at(i), i < count, in order. When the
-  // table misses the cache, the memory for each key of a chunk is requested before the first of
-  // them is used, so that the waits for it overlap.
+  // Calls use(i, key, hash) for each (key, hash) = hashed_key_at(i), i < count, in order. The
+  // memory for each key of a chunk is requested before the first of them is used, so that the
+  // waits for it overlap. That pays from a few thousand keys on, where the table and the caller's
+  // token objects no longer fit the caches near a core together, and costs nothing measurable on
+  // smaller tables.
   template <typename HashedKeyAt, typename Use>
   void for_each_hashed(size_t count, HashedKeyAt hashed_key_at, Use use) const {
-    if (!misses_cache()) {
-      for (size_t i = 0; i < count; ++i) {
-        const auto [key, hash] = hashed_key_at(i);
-        use(i, key, hash);
-      }
-      return;
-    }
     constexpr size_t kChunk = 8;
     decltype(hashed_key_at(0)) keys[kChunk];
     for (size_t first = 0; first < count; first += kChunk) {
