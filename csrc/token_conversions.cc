@@ -3,6 +3,8 @@
 #include "token_conversions.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace py = pybind11;
 
@@ -197,9 +199,37 @@ py::dict presized_dict(size_t count) {
   return py::reinterpret_steal<py::dict>(dict);
 }
 
-void set_weight(py::dict& dict, py::object key, double weight) {
-  py::object value = py::reinterpret_steal<py::object>(PyFloat_FromDouble(weight));
-  if (!key || !value || PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) {
+// The float objects of one result dict, each weight among the recent distinct ones made once and
+// shared. Equal weights are the rule: a document weight depends only on the token's count in the
+// document, where most tokens occur once or twice, and a query weight on the token's count in the
+// corpus. Sharing spares an allocation per key, and a large result the page faults of its floats.
+class WeightObjects {
+ public:
+  PyObject* get(double weight) {
+    uint64_t bits;
+    std::memcpy(&bits, &weight, sizeof(bits));
+    Entry& entry = _entries[(bits * 0x9e3779b97f4a7c15ULL) >> (64 - kIndexBits)];
+    if (!entry.value || entry.bits != bits) {
+      entry.value = py::reinterpret_steal<py::object>(PyFloat_FromDouble(weight));
+      if (!entry.value) {
+        throw py::error_already_set();
+      }
+      entry.bits = bits;
+    }
+    return entry.value.ptr();
+  }
+
+ private:
+  static constexpr int kIndexBits = 6;
+  struct Entry {
+    uint64_t bits = 0;  // of the weight, so that 0.0 and -0.0 stay apart
+    py::object value;
+  };
+  std::array<Entry, size_t{1} << kIndexBits> _entries;
+};
+
+void set_weight(py::dict& dict, const py::object& key, PyObject* weight) {
+  if (!key || PyDict_SetItem(dict.ptr(), key.ptr(), weight) != 0) {
     throw py::error_already_set();
   }
 }
@@ -208,6 +238,7 @@ void set_weight(py::dict& dict, py::object key, double weight) {
 
 StringWeights string_weights(const StringTokenList& tokens, const BM25::Weights& weights) {
   py::dict dict = presized_dict(weights.size());
+  WeightObjects values;
   PyObject** item = PySequence_Fast_ITEMS(tokens.items.ptr());
   for (const BM25::Weight& weight : weights) {
     PyObject* token = item[weight.position];
@@ -216,13 +247,14 @@ StringWeights string_weights(const StringTokenList& tokens, const BM25::Weights&
                          ? py::reinterpret_borrow<py::object>(token)
                          : py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
                                bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
-    set_weight(dict, std::move(key), weight.weight);
+    set_weight(dict, key, values.get(weight.weight));
   }
   return {std::move(dict)};
 }
 
 IntegerWeights integer_weights(const IntegerTokenList& tokens, const BM25::Weights& weights) {
   py::dict dict = presized_dict(weights.size());
+  WeightObjects values;
   PyObject** item = PySequence_Fast_ITEMS(tokens.items.ptr());
   for (const BM25::Weight& weight : weights) {
     PyObject* token = item[weight.position];
@@ -230,7 +262,7 @@ IntegerWeights integer_weights(const IntegerTokenList& tokens, const BM25::Weigh
                          ? py::reinterpret_borrow<py::object>(token)
                          : py::reinterpret_steal<py::object>(
                                PyLong_FromLongLong(tokens.values[weight.position]));
-    set_weight(dict, std::move(key), weight.weight);
+    set_weight(dict, key, values.get(weight.weight));
   }
   return {std::move(dict)};
 }

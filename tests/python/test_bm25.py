@@ -229,6 +229,25 @@ def test_matches_the_reference_formulas_on_random_corpora():
             assert same_bits(native.encode_query(tokens), reference.encode_query(tokens))
 
 
+@pytest.mark.parametrize("kind", [str, int])
+def test_many_distinct_weights_match_the_reference(kind):
+    # Token i occurs i times in the document and in i training documents: hundreds of distinct
+    # weights in each result, interleaved in key order, with equal weights spread among them.
+    rng = random.Random(7)
+    counts = {kind(i * 7919 % 1000): 1 + i % 300 for i in range(600)}
+    native, reference = pyvexle.BM25(), PureBM25()
+    for rank in range(300):
+        document = [token for token, count in counts.items() if count > rank]
+        native.train(document)
+        reference.train(document)
+    tokens = [token for token, count in counts.items() for _ in range(count)]
+    rng.shuffle(tokens)
+    for method in ("encode_document", "encode_query"):
+        expected = getattr(reference, method)(tokens)
+        assert len(set(expected.values())) >= 300
+        assert same_bits(getattr(native, method)(tokens), expected)
+
+
 # Statistics that make a divisor zero or a logarithm's argument not positive: the weights are the
 # infinities and NaNs of IEEE arithmetic, in the module and in the model alike.
 LOADED = {"_b": 0.75, "_k1": 1.2, "_doc_count": 2, "_doc_length_average": 2.5,
