@@ -45,14 +45,22 @@ uint64_t distinct_hash(int64_t token) {
 std::string_view table_key(std::string_view token) { return token; }
 DecimalText table_key(int64_t token) { return DecimalText(token); }
 
-// The table's key of a token with its hash, given the hash that told the token apart in its list:
-// the same for a string, that of its decimal text for an integer.
+// The table's key of a token with its hash.
+std::pair<std::string_view, uint64_t> hashed_table_key(std::string_view token) {
+  return {token, hash_bytes(token)};
+}
+std::pair<DecimalText, uint64_t> hashed_table_key(int64_t token) {
+  const DecimalText text(token);
+  return {text, hash_bytes(text)};
+}
+
+// The same, given the hash that told the token apart in its list: that hash for a string, that of
+// its decimal text for an integer.
 std::pair<std::string_view, uint64_t> hashed_table_key(std::string_view token, uint64_t hash) {
   return {token, hash};
 }
 std::pair<DecimalText, uint64_t> hashed_table_key(int64_t token, uint64_t) {
-  const DecimalText text(token);
-  return {text, hash_bytes(text)};
+  return hashed_table_key(token);
 }
 
 // The order key of a token: its first eight bytes, or its value with the sign bit flipped, which
@@ -176,8 +184,23 @@ void BM25::_train(const Tokens& tokens) {
     return;
   }
   _check_limits(tokens);
-  _doc_token_frequency.add_all(tokens.size(),
-                               [&](size_t position) { return table_key(tokens[position]); });
+  if (tokens.size() <= _doc_token_frequency.size()) {
+    _doc_token_frequency.add_all(
+        tokens.size(), [&](size_t position) { return hashed_table_key(tokens[position]); },
+        [](size_t) { return 1; });
+  } else {
+    // A document longer than the table, as the first ones of a new model are: its distinct tokens
+    // are counted first and added once each, into room made for all of them, so that the table
+    // grows at most once in the call instead of doubling its way up and rehashing at each step.
+    // Room for tokens that the table already holds is wasted, one doubling at most.
+    const TokenCounts counts = _token_frequency(tokens);
+    const std::vector<DistinctIndex::Row>& rows = counts.rows();
+    _doc_token_frequency.reserve_more(rows.size());
+    _doc_token_frequency.add_all(
+        rows.size(),
+        [&](size_t row) { return hashed_table_key(tokens[rows[row].position], rows[row].hash); },
+        [&](size_t row) { return static_cast<int32_t>(rows[row].count); });
+  }
   _doc_count += 1;
   _doc_length_sum += static_cast<int64_t>(tokens.size());
   _doc_length_average = static_cast<double>(_doc_length_sum) / static_cast<double>(_doc_count);

@@ -50,18 +50,13 @@ class TokenTable {
       _max_count = count;
     }
   }
-  // Adds 1 to the count of each of the count keys key_at(0), key_at(1), ..., in that order, as add
-  // does. The caller makes sure that no count overflows.
-  template <typename KeyAt>
-  void add_all(size_t count, KeyAt key_at) {
-    for_each_hashed(
-        count,
-        [&](size_t i) {
-          auto key = key_at(i);
-          const uint64_t hash = hash_bytes(key);
-          return std::pair{key, hash};
-        },
-        [&](size_t, std::string_view key, uint64_t hash) { add(key, hash, 1); });
+  // Adds delta_at(i) to the count of each key of (key, hash) = hashed_key_at(i), i < count, in
+  // order, as add does. The caller makes sure that no count overflows.
+  template <typename HashedKeyAt, typename DeltaAt>
+  void add_all(size_t count, HashedKeyAt hashed_key_at, DeltaAt delta_at) {
+    for_each_hashed(count, hashed_key_at, [&](size_t i, std::string_view key, uint64_t hash) {
+      add(key, hash, delta_at(i));
+    });
   }
   // Calls found(i, find(key, hash)) for each (key, hash) = hashed_key_at(i), i < count, in order.
   template <typename HashedKeyAt, typename Found>
