@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -80,16 +82,50 @@ std::string pick_sentence(const std::vector<std::string>& lines, const std::stri
       [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
 }
 
-// What the binding's cut and cut_for_search do while the interpreter lock is released: segment the
-// sentence into spans and find the first equal word of each, CALLS times.
+// A sentence as CPython holds a str of it: its code points at the narrowest width that holds them
+// all, one byte a character for ASCII.
+class StrCharacters {
+ public:
+  explicit StrCharacters(const std::string& utf8) {
+    cppjieba::Unicode runes;
+    cppjieba::DecodeUTF8RunesInString(utf8, runes);
+    const uint32_t max = runes.empty() ? 0 : *std::max_element(runes.begin(), runes.end());
+    _ascii = max < 0x80;
+    const size_t width = max < 0x100 ? 1 : max < 0x10000 ? 2 : 4;
+    _bytes.resize(runes.size() * width);
+    for (size_t i = 0; i < runes.size(); ++i) {
+      std::memcpy(&_bytes[i * width], &runes[i], width);  // little-endian: the low bytes
+    }
+    _code_points = {_bytes.data(), runes.size(), static_cast<int>(width)};
+  }
+  // What the binding segments: the characters themselves when they are ASCII, else no bytes and
+  // the code points, which it encodes.
+  std::string_view utf8() const {
+    return _ascii ? std::string_view(_bytes.data(), _bytes.size()) : std::string_view();
+  }
+  vexle::typing::text::CodePoints code_points() const { return _code_points; }
+
+ private:
+  std::string _bytes;
+  vexle::typing::text::CodePoints _code_points;
+  bool _ascii = true;
+};
+
+// What the binding's cut and cut_for_search do while the interpreter lock is released, on a str
+// of the sentence: encode it to UTF-8, segment it into spans, find the first equal word of each
+// and the largest character of each distinct word, CALLS times.
 std::string time_unlocked(const vexle::typing::text::JiebaSegmenter& segmenter,
                           const std::string& method, const std::string& sentence, int calls) {
+  using vexle::typing::text::JiebaSegmenter;
+  using vexle::typing::text::SentenceWords;
+  const StrCharacters characters(sentence);
+  const SentenceWords::Method segment =
+      method == "cut" ? &JiebaSegmenter::cut : &JiebaSegmenter::cut_for_search;
   size_t words = 0;
   const auto start = Clock::now();
   for (int call = 0; call < calls; ++call) {
-    const auto spans =
-        method == "cut" ? segmenter.cut(sentence) : segmenter.cut_for_search(sentence);
-    words += vexle::typing::text::first_equal_words(sentence, spans).size();
+    words += SentenceWords(segmenter, segment, characters.utf8(), characters.code_points())
+                 .words.size();
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   char answer[160];

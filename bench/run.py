@@ -16,14 +16,15 @@ pure-Python encoder stands the floor, building the same result dicts from ready 
 
 The share of a segmentation call that holds the interpreter lock. The binding reads the sentence's
 characters, releases the lock while it encodes them to UTF-8 (a str that is not ASCII), the
-segmenter cuts the sentence into spans and the first equal word of each is found, then takes the
-lock back and builds the list of words. The pyvexle worker times whole calls from Python, each on a
-new copy of the sentence; the C++ driver times the segmenter core and the equal words alone, with
-the same dictionaries, on the same sentence's UTF-8. The share is 1 - unlocked ÷ whole call: the
-rest of a call (conversion, list build, lock hand-over) runs one thread at a time; the driver does
-not time the encoding, which runs unlocked too, so the share is an upper bound. Amdahl's law then gives
-the scaling that share allows on n threads, 1 ÷ (share + (1 - share) ÷ n), with a core for each
-thread; the measured 2-thread rows show what the machine adds (memory bandwidth, shared caches).
+segmenter cuts the sentence into spans, and the first equal word of each word and the largest
+character of each distinct word are found, then takes the lock back and builds the list of words.
+The pyvexle worker times whole calls from Python, each on a new copy of the sentence; the C++
+driver times the unlocked part alone, the same code with the same dictionaries on the same
+sentence's characters. The share is 1 - unlocked ÷ whole call: the rest of a call (the call from
+Python, conversion, list build and release, lock hand-over) runs one thread at a time. Amdahl's
+law then gives the scaling that share allows on n threads, 1 ÷ (share + (1 - share) ÷ n), with a
+core for each thread; the measured 2-thread rows show what the machine adds (memory bandwidth,
+shared caches).
 The two processes have caches of their own, so the share is a close estimate, not an exact count.
 """
 import argparse

@@ -15,13 +15,14 @@ namespace vexle::typing::text::pybind {
 namespace {
 
 // Both run without the interpreter lock.
-SentenceWords cut(const JiebaSegmenter& segmenter, const Sentence& sentence) {
-  return SentenceWords(sentence, [&](std::string_view utf8) { return segmenter.cut(utf8); });
+SentenceCut cut(const JiebaSegmenter& segmenter, const Sentence& sentence) {
+  return {sentence,
+          SentenceWords(segmenter, &JiebaSegmenter::cut, sentence.utf8, sentence.code_points)};
 }
 
-SentenceWords cut_for_search(const JiebaSegmenter& segmenter, const Sentence& sentence) {
-  return SentenceWords(sentence,
-                       [&](std::string_view utf8) { return segmenter.cut_for_search(utf8); });
+SentenceCut cut_for_search(const JiebaSegmenter& segmenter, const Sentence& sentence) {
+  return {sentence, SentenceWords(segmenter, &JiebaSegmenter::cut_for_search, sentence.utf8,
+                                  sentence.code_points)};
 }
 
 }  // namespace

@@ -123,4 +123,51 @@ std::vector<uint32_t> first_equal_words(std::string_view sentence,
   return first;
 }
 
+namespace {
+
+// A thread's buffer for the UTF-8 of its sentences, kept between calls so that a call does not
+// allocate and fault in fresh memory for it, unless one sentence made it large.
+class EncodingBuffer {
+ public:
+  std::string_view encode(CodePoints text) {
+    encode_utf8(text, _bytes);
+    return _bytes;
+  }
+  void release_if_large() {
+    if (_bytes.capacity() > kKeptBytes) {
+      std::string().swap(_bytes);
+    }
+  }
+
+ private:
+  static constexpr size_t kKeptBytes = size_t{1} << 20;
+  std::string _bytes;
+};
+
+EncodingBuffer& encoding_buffer() {
+  thread_local EncodingBuffer buffer;
+  return buffer;
+}
+
+}  // namespace
+
+SentenceWords::SentenceWords(const JiebaSegmenter& segmenter, Method method,
+                             std::string_view utf8, CodePoints code_points) {
+  const bool encoded = utf8.data() == nullptr;
+  if (encoded) {
+    utf8 = encoding_buffer().encode(code_points);
+  }
+  words = (segmenter.*method)(utf8);
+  first_equal = first_equal_words(utf8, words);
+  if (encoded) {
+    encoding_buffer().release_if_large();
+    max_code_points.resize(words.size());
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (first_equal[i] == i) {
+        max_code_points[i] = max_code_point(code_points, words[i].rune_offset, words[i].rune_length);
+      }
+    }
+  }
+}
+
 }  // namespace vexle::typing::text

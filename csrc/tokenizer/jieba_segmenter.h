@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cppjieba/Jieba.hpp"
+#include "tokenizer/code_points.h"
 
 namespace vexle::typing::text {
 
@@ -53,5 +54,28 @@ class JiebaSegmenter {
 // for a first occurrence. Throws std::length_error for 2^32 - 1 words or more.
 std::vector<uint32_t> first_equal_words(std::string_view sentence,
                                         const std::vector<WordSpan>& words);
+
+// The words of a sentence as the binding hands them over: spans of the sentence, for each word the
+// index of its first equal word, and, for a sentence given as code points, the largest code point
+// of each distinct word.
+// Rationale: all of it is found here, where the binding runs without the interpreter lock, so that
+// building the word list under the lock only copies characters. Equal words share one str there:
+// each repeat costs a reference instead of a new str, both while the list is built and when it is
+// freed, which are the parts of a call that hold the lock.
+struct SentenceWords {
+  using Method = std::vector<WordSpan> (JiebaSegmenter::*)(std::string_view) const;
+
+  SentenceWords() = default;
+  // Segments the sentence with segmenter.*method: its UTF-8 bytes, or when utf8 has no data its
+  // code points (a str that is not ASCII), which are encoded first in a buffer of the thread.
+  SentenceWords(const JiebaSegmenter& segmenter, Method method, std::string_view utf8,
+                CodePoints code_points);
+
+  std::vector<WordSpan> words;
+  std::vector<uint32_t> first_equal;
+  // For a sentence given as code points, the largest code point of each distinct word (by the
+  // index of its first occurrence); empty otherwise.
+  std::vector<uint32_t> max_code_points;
+};
 
 }  // namespace vexle::typing::text

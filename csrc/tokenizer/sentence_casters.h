@@ -15,72 +15,18 @@
 namespace vexle::typing::text::pybind {
 
 // A sentence argument: the Python object, and the bytes of it that the segmenter reads: a view of
-// them, or for a str that is not ASCII its code points, which the segmenter's caller encodes.
+// them, or for a str that is not ASCII none (no data) but its code points, which SentenceWords
+// encodes.
 struct Sentence {
   pybind11::handle object;
   std::string_view utf8;
   CodePoints code_points;  // a str's own characters; data is nullptr for bytes and bytearray
-  bool needs_encoding() const { return utf8.data() == nullptr; }
 };
 
-// The words of a sentence, as spans of it, and for each word the index of its first equal word.
-// Rationale: equal words share one str in the result list. Finding them needs no interpreter lock,
-// and each repeat then costs a reference instead of a new str, both while the list is built and
-// when it is freed, which are the parts of a call that hold the lock. For the same reason a str
-// sentence is encoded to UTF-8, and the largest character of each of its distinct words found,
-// here, without the lock.
-struct SentenceWords {
-  SentenceWords() = default;
-  // Segments sentence with segment, a function from UTF-8 bytes to word spans.
-  template <typename Segment>
-  SentenceWords(const Sentence& sentence, const Segment& segment) : sentence(sentence) {
-    std::string_view utf8 = sentence.utf8;
-    if (sentence.needs_encoding()) {
-      utf8 = encoding_buffer().encode(sentence.code_points);
-    }
-    words = segment(utf8);
-    first_equal = first_equal_words(utf8, words);
-    if (sentence.needs_encoding()) {
-      encoding_buffer().release_if_large();
-      max_code_points.resize(words.size());
-      for (size_t i = 0; i < words.size(); ++i) {
-        if (first_equal[i] == i) {
-          max_code_points[i] =
-              max_code_point(sentence.code_points, words[i].rune_offset, words[i].rune_length);
-        }
-      }
-    }
-  }
-
+// A segmented sentence: the argument, which the words are spans of, and its words.
+struct SentenceCut {
   Sentence sentence;
-  std::vector<WordSpan> words;
-  std::vector<uint32_t> first_equal;
-  // For a str that is not ASCII, the largest character of each distinct word (by first index).
-  std::vector<uint32_t> max_code_points;
-
- private:
-  // A thread's buffer for the UTF-8 of its sentences, kept between calls so that a call does not
-  // allocate and fault in fresh memory for it, unless one sentence made it large.
-  class EncodingBuffer {
-   public:
-    std::string_view encode(CodePoints text) {
-      encode_utf8(text, _bytes);
-      return _bytes;
-    }
-    void release_if_large() {
-      if (_bytes.capacity() > kKeptBytes) {
-        std::string().swap(_bytes);
-      }
-    }
-
-   private:
-    static constexpr size_t kKeptBytes = size_t{1} << 20;
-    std::string _bytes;
-  };
-  static EncodingBuffer& encoding_buffer() {
-    thread_local EncodingBuffer buffer;
-    return buffer;
-  }
+  SentenceWords words;
 };
 
 }  // namespace vexle::typing::text::pybind
@@ -140,27 +86,29 @@ struct type_caster<vexle::typing::text::pybind::Sentence> {
 // a bytearray are decoded from their bytes as strict UTF-8, and one that does not decode raises
 // UnicodeDecodeError.
 template <>
-struct type_caster<vexle::typing::text::pybind::SentenceWords> {
+struct type_caster<vexle::typing::text::pybind::SentenceCut> {
   using Sentence = vexle::typing::text::pybind::Sentence;
-  using SentenceWords = vexle::typing::text::pybind::SentenceWords;
+  using SentenceCut = vexle::typing::text::pybind::SentenceCut;
   using WordSpan = vexle::typing::text::WordSpan;
   using CodePoints = vexle::typing::text::CodePoints;
 
-  PYBIND11_TYPE_CASTER(SentenceWords, const_name("List[str]"));
+  PYBIND11_TYPE_CASTER(SentenceCut, const_name("List[str]"));
 
-  static handle cast(const SentenceWords& src, return_value_policy, handle) {
-    object list = reinterpret_steal<object>(PyList_New(static_cast<Py_ssize_t>(src.words.size())));
+  static handle cast(const SentenceCut& src, return_value_policy, handle) {
+    const auto& words = src.words.words;
+    const auto& first_equal = src.words.first_equal;
+    object list = reinterpret_steal<object>(PyList_New(static_cast<Py_ssize_t>(words.size())));
     if (!list) {
       throw error_already_set();
     }
     const bool from_str = src.sentence.code_points.data != nullptr;
-    for (size_t i = 0; i < src.words.size(); ++i) {
+    for (size_t i = 0; i < words.size(); ++i) {
       PyObject* word;
-      if (src.first_equal[i] != i) {
-        word = PyList_GET_ITEM(list.ptr(), src.first_equal[i]);
+      if (first_equal[i] != i) {
+        word = PyList_GET_ITEM(list.ptr(), first_equal[i]);
         Py_INCREF(word);
       } else {
-        word = from_str ? substring(src, i) : decoded(src.sentence, src.words[i]);
+        word = from_str ? substring(src, i) : decoded(src.sentence, words[i]);
         if (word == nullptr) {
           throw error_already_set();
         }
@@ -174,8 +122,8 @@ struct type_caster<vexle::typing::text::pybind::SentenceWords> {
   // Word i of a str sentence as a new str, or nullptr with the Python error set. As
   // PyUnicode_Substring makes it, but with the largest character already known: the whole
   // sentence is itself when it is an exact str, a character below 256 is CPython's shared str.
-  static PyObject* substring(const SentenceWords& src, size_t i) {
-    const WordSpan& word = src.words[i];
+  static PyObject* substring(const SentenceCut& src, size_t i) {
+    const WordSpan& word = src.words.words[i];
     const CodePoints& text = src.sentence.code_points;
     PyObject* sentence = src.sentence.object.ptr();
     if (word.rune_offset == 0 && word.rune_length == text.size && PyUnicode_CheckExact(sentence)) {
@@ -188,7 +136,8 @@ struct type_caster<vexle::typing::text::pybind::SentenceWords> {
         return PyUnicode_FromOrdinal(static_cast<int>(character));
       }
     }
-    const uint32_t max = src.max_code_points.empty() ? 0x7f : src.max_code_points[i];
+    const auto& max_code_points = src.words.max_code_points;
+    const uint32_t max = max_code_points.empty() ? 0x7f : max_code_points[i];
     PyObject* str = PyUnicode_New(word.rune_length, max);
     if (str != nullptr) {
       vexle::typing::text::copy_code_points(text, word.rune_offset, word.rune_length,
