@@ -39,6 +39,8 @@ PIPELINE_QUERIES = 20_000
 # trains this many new models.
 SWEEP_TOKENS = 300_000
 FIRST_USE_CALLS = 10
+# The copies of a sentence that a run of segmentation calls takes in turn.
+COPIES = 256
 FIRST_USE_SIZE = 30_000
 
 
@@ -73,12 +75,15 @@ class Segmentation:
         return {"seconds": seconds, "bytes": self.bytes * passes * threads, "words": sum(words)}
 
     def calls(self, method, sentence, calls):
-        """`calls` calls on one thread, each on a new copy of the named sentence, whose UTF-8 form
-        is then not cached yet, as for a line just read from a file."""
-        copies = [self.sentences[sentence].encode().decode() for _ in range(int(calls))]
+        """`calls` calls on one thread, on copies of the named sentence made for the run, as for a
+        line just read from a file. At most COPIES of them, taken in turn: more would no longer fit
+        the caches that the driver's one sentence stays in."""
+        calls = int(calls)
+        copies = [self.sentences[sentence].encode().decode() for _ in range(min(calls, COPIES))]
         cut = getattr(self.jieba, method)
-        seconds, words = timed(lambda: sum(len(cut(copy)) for copy in copies))
-        return {"seconds": seconds, "calls": len(copies), "words": words,
+        seconds, words = timed(lambda: sum(len(cut(copies[call % len(copies)]))
+                                           for call in range(calls)))
+        return {"seconds": seconds, "calls": calls, "words": words,
                 "bytes": len(copies[0].encode())}
 
 

@@ -21,10 +21,12 @@ character of each distinct word are found, then takes the lock back and builds t
 The pyvexle worker times whole calls from Python, each on a new copy of the sentence; the C++
 driver times the unlocked part alone, the same code with the same dictionaries on the same
 sentence's characters. The share is 1 - unlocked ÷ whole call: the rest of a call (the call from
-Python, conversion, list build and release, lock hand-over) runs one thread at a time. Amdahl's
-law then gives the scaling that share allows on n threads, 1 ÷ (share + (1 - share) ÷ n), with a
-core for each thread; the measured 2-thread rows show what the machine adds (memory bandwidth,
-shared caches).
+Python, conversion, list build and release, lock hand-over) runs one thread at a time. The scaling
+that share allows on n threads, with a core for each, lies between Amdahl's law,
+1 ÷ (share + (1 - share) ÷ n), where a thread's held part would overlap no other thread's work,
+and the lock's capacity, min(n, 1 ÷ share), where the threads' held parts queue back to back while
+the others segment; the measured 2-thread rows show where it lands, and what the machine adds
+(memory bandwidth, shared caches).
 The two processes have caches of their own, so the share is a close estimate, not an exact count.
 """
 import argparse
@@ -195,9 +197,13 @@ def table(rows):
     return "\n".join(lines)
 
 
-def amdahl(serial_share, threads):
-    """The speed-up on `threads` threads of a call whose serial_share runs one thread at a time."""
-    return 1.0 / (serial_share + (1.0 - serial_share) / threads)
+def lock_scaling(held_share, threads):
+    """The speed-up on `threads` threads of calls that hold one lock for held_share of their time,
+    as (least, most): Amdahl's law, as if a thread's held part overlapped no other thread's work,
+    and what the lock can serve when it is never idle, 1 ÷ held_share, or the threads' count."""
+    least = 1.0 / (held_share + (1.0 - held_share) / threads)
+    most = threads if held_share * threads <= 1.0 else 1.0 / held_share
+    return least, most
 
 
 SENTENCES = {"line": "a novel line", "long": "the novel's longest line"}
@@ -287,7 +293,7 @@ class Suite:
             for sentence, what in SENTENCES.items():
                 log(f"segmentation: {method} on {what}, the share that holds the lock")
                 size = len(sentences[sentence].encode())
-                calls = max(5, 500_000 // size)
+                calls = max(5, 5_000_000 // size)
                 answers = interleave([
                     Contender("pyvexle",
                               lambda: self.pyvexle.ask("calls", method, sentence, calls)),
@@ -306,10 +312,11 @@ class Suite:
                 # A whole call timed faster than its unlocked part is noise of the shared machine.
                 held = (f"{100 * share:.2g}%" if share >= 0 else
                         f"about 0% (measured {100 * share:.2g}%: within the noise)")
-                scaling = ", ".join(f"{amdahl(max(share, 0.0), n):.3g}× on {n}" for n in (2, 8, 32))
+                scaling = ", ".join("{:.3g}–{:.3g}× on {}".format(*lock_scaling(max(share, 0.0), n),
+                                                                  n) for n in (2, 8, 32))
                 self.notes.append(f"Jieba.{method} on {what} holds the interpreter lock for {held} "
-                                  f"of a call: Amdahl's law predicts {scaling} threads (given as "
-                                  "many cores)")
+                                  f"of a call, which allows {scaling} threads (from Amdahl's law "
+                                  "to the lock's capacity; given as many cores)")
         return rows
 
     def construction(self):
