@@ -1,9 +1,11 @@
-// An allocator for the large buffers of the statistics table and the model file: buffers of 2 MiB
-// or more are asked to be backed by transparent huge pages.
+// An allocator for the large buffers of the statistics table and the model file: buffers of 1 MiB
+// or more are rounded up to whole 2 MiB pages and asked to be backed by transparent huge pages.
 // Rationale: a fresh buffer is faulted in page by page the first time it is written. On virtual
 // machines a 4 KiB page fault can cost ten microseconds, so that filling a table of a million
-// tokens spent more time in faults than in work; a 2 MiB page takes 512 times fewer. Where the
-// system gives no huge pages the advice is ignored and nothing else changes.
+// tokens spent more time in faults than in work, and the first document of 30,000 distinct tokens
+// trained into a new model a third of its time; a 2 MiB page takes 512 times fewer. The rounding
+// costs a buffer of 1 to 2 MiB at most its own size again. Where the system gives no huge pages
+// the advice is ignored and nothing else changes.
 #pragma once
 
 #include <sys/mman.h>
@@ -23,6 +25,8 @@ struct HugePageAllocator {
   using value_type = T;
 
   static constexpr size_t kHugePage = size_t{2} << 20;
+  // The size from which a buffer lies on huge pages.
+  static constexpr size_t kLeastHugeBuffer = kHugePage / 2;
 
   HugePageAllocator() = default;
   template <typename U>
@@ -33,7 +37,7 @@ struct HugePageAllocator {
       throw std::bad_array_new_length();
     }
     const size_t bytes = count * sizeof(T);
-    if (bytes < kHugePage) {
+    if (bytes < kLeastHugeBuffer) {
       return std::allocator<T>().allocate(count);
     }
     // Whole huge pages, aligned to their size, so that the advice covers every page.
@@ -47,7 +51,7 @@ struct HugePageAllocator {
   }
 
   void deallocate(T* memory, size_t count) {
-    if (count * sizeof(T) < kHugePage) {
+    if (count * sizeof(T) < kLeastHugeBuffer) {
       std::allocator<T>().deallocate(memory, count);
     } else {
       std::free(memory);

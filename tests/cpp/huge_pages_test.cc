@@ -11,12 +11,13 @@ namespace {
 // Huge-page advice needs whole, aligned huge pages; small buffers come from the usual heap.
 TEST(HugePageAllocator, LargeBuffersAreAlignedAndEveryBufferHoldsItsValues) {
   constexpr size_t kHugePage = HugePageAllocator<char>::kHugePage;
-  for (const size_t count : {size_t{10}, kHugePage / 8 - 1, kHugePage / 8, 3 * kHugePage / 8 + 5}) {
+  constexpr size_t kLeast = HugePageAllocator<char>::kLeastHugeBuffer / sizeof(uint64_t);
+  for (const size_t count : {size_t{10}, kLeast - 1, kLeast, kHugePage / 8 + 1, 3 * kHugePage / 8 + 5}) {
     LargeVector<uint64_t> values(count);
     for (size_t i = 0; i < count; ++i) {
       values[i] = i * 7;
     }
-    if (count * sizeof(uint64_t) >= kHugePage) {
+    if (count >= kLeast) {
       EXPECT_EQ(reinterpret_cast<uintptr_t>(values.data()) % kHugePage, 0u) << count;
     }
     values.push_back(1);  // moves the values into a new buffer
