@@ -12,7 +12,13 @@ namespace py = pybind11;
 namespace vexle::typing::text::pybind {
 namespace {
 
-void train_strings(BM25& model, const StringTokenList& tokens) { model.train(tokens.views); }
+void train_strings(BM25& model, const CountedStringTokens& tokens) {
+  if (tokens.counts.empty()) {
+    model.train(tokens.list.views);
+  } else {
+    model.train(tokens.list.views, tokens.counts);
+  }
+}
 
 void train_integers(BM25& model, const IntegerTokenList& tokens) { model.train(tokens.values); }
 

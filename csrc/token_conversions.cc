@@ -9,6 +9,18 @@
 namespace py = pybind11;
 
 namespace vexle::typing::text::pybind {
+
+char* TextArena::room(size_t size) {
+  constexpr size_t kBlock = 16 * 1024;
+  if (static_cast<size_t>(_end - _free) < size) {
+    const size_t block = std::max(kBlock, size);
+    _blocks.emplace_back(new char[block]);  // left uninitialised: only written bytes are read
+    _free = _blocks.back().get();
+    _end = _free + block;
+  }
+  return _free;
+}
+
 namespace {
 
 // The items of a token list (a sequence that is not itself a str, bytes or bytearray) as a list or
@@ -88,20 +100,80 @@ bool existing_utf8(PyObject* text, std::string_view& utf8) {
   return false;
 }
 
-}  // namespace
-
-char* TextArena::room(size_t size) {
-  constexpr size_t kBlock = 16 * 1024;
-  if (static_cast<size_t>(_end - _free) < size) {
-    const size_t block = std::max(kBlock, size);
-    _blocks.emplace_back(new char[block]);  // left uninitialised: only written bytes are read
-    _free = _blocks.back().get();
-    _end = _free + block;
+// The str objects of one token list that are held elsewhere too, each with the index of its view,
+// so that a repeat of one is found by identity. Direct-mapped: a collision costs a repeat that is
+// converted again. Entries of earlier lists, whose objects may be gone, are told apart by the
+// list's number.
+class RepeatedStrs {
+ public:
+  struct Entry {
+    PyObject* str = nullptr;
+    uint32_t list = 0;
+    uint32_t view = 0;
+  };
+  // Forgets the objects of the previous list. Entries are cleared when the list number wraps, so
+  // that an old entry can never pass for one of the new list.
+  void start() {
+    if (++_list == 0) {
+      _entries.fill({});
+      _list = 1;
+    }
   }
-  return _free;
+  // The entry of str: its view when it matches, else where it goes.
+  Entry& entry(PyObject* str) {
+    return _entries[(reinterpret_cast<uintptr_t>(str) * 0x9e3779b97f4a7c15ULL) >> (64 - kSlotBits)];
+  }
+  bool holds(const Entry& entry, PyObject* str) const {
+    return entry.str == str && entry.list == _list;
+  }
+  void set(Entry& entry, PyObject* str, uint32_t view) { entry = {str, _list, view}; }
+
+ private:
+  static constexpr int kSlotBits = 10;
+  std::array<Entry, size_t{1} << kSlotBits> _entries;
+  uint32_t _list = 0;
+};
+
+// One per thread, though conversions hold the interpreter lock. Out of line: inlined, the compiler
+// may recompute the thread-local address (a call of __tls_get_addr in a shared library) for every
+// token instead of keeping it.
+[[gnu::noinline]] RepeatedStrs& repeated_strs() {
+  thread_local RepeatedStrs strs;
+  return strs;
 }
 
-bool load_string_tokens(py::handle source, StringTokenList& tokens) {
+// The UTF-8 of a str, bytes or bytearray token; a view without data when it does not convert.
+std::string_view token_utf8(PyObject* token, TextArena& arena) {
+  if (PyUnicode_Check(token)) {
+    if (PyUnicode_READY(token) != 0) {
+      PyErr_Clear();
+      return {};
+    }
+    std::string_view utf8;
+    if (!existing_utf8(token, utf8)) {
+      char* start = arena.room(utf8_bound(PyUnicode_KIND(token)) *
+                               static_cast<size_t>(PyUnicode_GET_LENGTH(token)));
+      char* end = encode_utf8(token, start);
+      if (end == nullptr) {
+        return {};
+      }
+      utf8 = {start, static_cast<size_t>(end - start)};
+      arena.commit(end);
+    }
+    return utf8;
+  }
+  if (PyBytes_Check(token)) {
+    return {PyBytes_AS_STRING(token), static_cast<size_t>(PyBytes_GET_SIZE(token))};
+  }
+  if (PyByteArray_Check(token)) {
+    return {PyByteArray_AS_STRING(token), static_cast<size_t>(PyByteArray_GET_SIZE(token))};
+  }
+  return {};
+}
+
+// load_string_tokens, with the repeats of objects counted or not.
+template <bool kCountRepeats>
+bool load_tokens(py::handle source, StringTokenList& tokens, std::vector<uint32_t>* counts) {
   py::object items = token_items(source);
   if (!items) {
     return false;
@@ -114,35 +186,52 @@ bool load_string_tokens(py::handle source, StringTokenList& tokens) {
   }
   tokens.views.clear();
   tokens.views.reserve(static_cast<size_t>(size));
+  RepeatedStrs* repeats = nullptr;
+  if constexpr (kCountRepeats) {
+    counts->clear();  // the view of each repeat, in the loop; the views' counts after it
+    // Beyond INT32_MAX tokens a count could wrap: such a list goes as it is, for the encoder to
+    // refuse.
+    if (size <= INT32_MAX) {
+      repeats = &repeated_strs();
+      repeats->start();
+    }
+  }
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyObject* token = item[i];
-    std::string_view utf8;
-    if (PyUnicode_Check(token)) {
-      if (PyUnicode_READY(token) != 0) {
-        PyErr_Clear();
-        return false;
-      }
-      if (!existing_utf8(token, utf8)) {
-        char* start = tokens.arena.room(utf8_bound(PyUnicode_KIND(token)) *
-                                        static_cast<size_t>(PyUnicode_GET_LENGTH(token)));
-        char* end = encode_utf8(token, start);
-        if (end == nullptr) {
-          return false;
+    if constexpr (kCountRepeats) {
+      if (repeats != nullptr && Py_REFCNT(token) > 1) {
+        RepeatedStrs::Entry* repeat = &repeats->entry(token);
+        if (repeats->holds(*repeat, token)) {
+          counts->push_back(repeat->view);
+          continue;
         }
-        utf8 = {start, static_cast<size_t>(end - start)};
-        tokens.arena.commit(end);
+        repeats->set(*repeat, token, static_cast<uint32_t>(tokens.views.size()));
       }
-    } else if (PyBytes_Check(token)) {
-      utf8 = {PyBytes_AS_STRING(token), static_cast<size_t>(PyBytes_GET_SIZE(token))};
-    } else if (PyByteArray_Check(token)) {
-      utf8 = {PyByteArray_AS_STRING(token), static_cast<size_t>(PyByteArray_GET_SIZE(token))};
-    } else {
+    }
+    const std::string_view utf8 = token_utf8(token, tokens.arena);
+    if (utf8.data() == nullptr) {
       return false;
     }
     tokens.views.push_back(utf8);
   }
+  if constexpr (kCountRepeats) {
+    if (!counts->empty()) {
+      std::vector<uint32_t> occurrences(tokens.views.size(), 1);
+      for (const uint32_t view : *counts) {
+        ++occurrences[view];
+      }
+      *counts = std::move(occurrences);
+    }
+  }
   tokens.items = std::move(items);
   return true;
+}
+
+}  // namespace
+
+bool load_string_tokens(py::handle source, StringTokenList& tokens, std::vector<uint32_t>* counts) {
+  return counts != nullptr ? load_tokens<true>(source, tokens, counts)
+                           : load_tokens<false>(source, tokens, nullptr);
 }
 
 bool load_integer_tokens(py::handle source, bool convert, IntegerTokenList& tokens) {

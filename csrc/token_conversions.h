@@ -42,6 +42,17 @@ struct StringTokenList {
   TextArena arena;         // the UTF-8 of the str tokens that need encoding
 };
 
+// Python -> C++ for training: the tokens of a sequence as StringTokenList has them, except that a
+// str object that occurs again (Jieba.cut returns the equal words of a call as one str) is counted
+// at its first occurrence instead of converted again. counts holds the occurrences of each view,
+// or nothing when no object repeats.
+// Rationale: only an object that something else refers to as well can occur twice, so the common
+// token that only its list holds (its reference count is 1) costs no lookup.
+struct CountedStringTokens {
+  StringTokenList list;
+  std::vector<uint32_t> counts;
+};
+
 // Python -> C++: a sequence of integers, each converted as pybind11 converts an int64 (int, bool,
 // objects with __index__; with conversions enabled, anything that converts through __int__).
 struct IntegerTokenList {
@@ -63,8 +74,10 @@ struct IntegerWeights {
 };
 IntegerWeights integer_weights(const IntegerTokenList& tokens, const BM25::Weights& weights);
 
-// The loaders behind the casters below; false when the object does not convert.
-bool load_string_tokens(pybind11::handle source, StringTokenList& tokens);
+// The loaders behind the casters below; false when the object does not convert. With counts, the
+// repeats of str objects are counted as CountedStringTokens describes.
+bool load_string_tokens(pybind11::handle source, StringTokenList& tokens,
+                        std::vector<uint32_t>* counts = nullptr);
 bool load_integer_tokens(pybind11::handle source, bool convert, IntegerTokenList& tokens);
 
 }  // namespace vexle::typing::text::pybind
@@ -76,6 +89,14 @@ struct type_caster<vexle::typing::text::pybind::StringTokenList> {
   PYBIND11_TYPE_CASTER(vexle::typing::text::pybind::StringTokenList, const_name("List[str]"));
   bool load(handle source, bool) {
     return vexle::typing::text::pybind::load_string_tokens(source, value);
+  }
+};
+
+template <>
+struct type_caster<vexle::typing::text::pybind::CountedStringTokens> {
+  PYBIND11_TYPE_CASTER(vexle::typing::text::pybind::CountedStringTokens, const_name("List[str]"));
+  bool load(handle source, bool) {
+    return vexle::typing::text::pybind::load_string_tokens(source, value.list, &value.counts);
   }
 };
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -156,6 +157,16 @@ BM25::TokenCounts::~TokenCounts() {
 
 void BM25::train(const StringTokens& tokens) { _train(non_empty(tokens)); }
 
+void BM25::train(const StringTokens& tokens, const std::vector<uint32_t>& counts) {
+  if (counts.size() != tokens.size()) {
+    throw std::invalid_argument("a count is needed for each token");
+  }
+  if (std::find(counts.begin(), counts.end(), 0u) != counts.end()) {
+    throw std::invalid_argument("a token count must be at least 1");
+  }
+  _train(non_empty(tokens), counts);
+}
+
 void BM25::train(const IntegerTokens& tokens) { _train(non_empty(tokens)); }
 
 void BM25::train(const std::vector<IntegerTokens>& documents) {
@@ -164,37 +175,44 @@ void BM25::train(const std::vector<IntegerTokens>& documents) {
   }
 }
 
-template <typename Tokens>
-BM25::TokenCounts BM25::_token_frequency(const Tokens& tokens) {
+template <typename Tokens, typename Counts>
+BM25::TokenCounts BM25::_token_frequency(const Tokens& tokens, const Counts& counts) {
   check_list_length(tokens.size());
   DistinctIndex& index = thread_scratch().index;
   index.start(tokens.size());
   for (size_t position = 0; position < tokens.size(); ++position) {
-    index.add(position, distinct_hash(tokens[position]),
-              [&](size_t other) { return tokens[other] == tokens[position]; });
+    index.add(
+        position, distinct_hash(tokens[position]),
+        [&](size_t other) { return tokens[other] == tokens[position]; }, counts[position]);
   }
   return TokenCounts(index);
 }
 
 // Every check comes before the first change, so a refused document leaves the statistics as they
 // were.
-template <typename Tokens>
-void BM25::_train(const Tokens& tokens) {
+template <typename Tokens, typename Counts>
+void BM25::_train(const Tokens& tokens, const Counts& counts) {
   if (tokens.empty()) {
     return;
   }
-  _check_limits(tokens);
+  check_list_length(tokens.size());
+  // At most 2^31 counts of at most 2^32 each: the sum fits.
+  size_t length = tokens.size();
+  if constexpr (!std::is_same_v<Counts, Once>) {
+    length = std::accumulate(counts.begin(), counts.end(), size_t{0});
+  }
+  _check_limits(tokens, counts, length);
   if (tokens.size() <= _doc_token_frequency.size()) {
     _doc_token_frequency.add_all(
         tokens.size(), [&](size_t position) { return hashed_table_key(tokens[position]); },
-        [](size_t) { return 1; });
+        [&](size_t position) { return static_cast<int32_t>(counts[position]); });
   } else {
     // A document longer than the table, as the first ones of a new model are: its distinct tokens
     // are counted first and added once each, into room made for all of them, so that the table
     // grows at most once in the call instead of doubling its way up and rehashing at each step.
     // Room for tokens that the table already holds is wasted, one doubling at most.
-    const TokenCounts counts = _token_frequency(tokens);
-    const std::vector<DistinctIndex::Row>& rows = counts.rows();
+    const TokenCounts token_counts = _token_frequency(tokens, counts);
+    const std::vector<DistinctIndex::Row>& rows = token_counts.rows();
     _doc_token_frequency.reserve_more(rows.size());
     _doc_token_frequency.add_all(
         rows.size(),
@@ -202,18 +220,17 @@ void BM25::_train(const Tokens& tokens) {
         [&](size_t row) { return static_cast<int32_t>(rows[row].count); });
   }
   _doc_count += 1;
-  _doc_length_sum += static_cast<int64_t>(tokens.size());
+  _doc_length_sum += static_cast<int64_t>(length);
   _doc_length_average = static_cast<double>(_doc_length_sum) / static_cast<double>(_doc_count);
 }
 
 // Only a table whose largest count is close to the limit needs the document counted and each of
 // its tokens checked.
-template <typename Tokens>
-void BM25::_check_limits(const Tokens& tokens) const {
+template <typename Tokens, typename Counts>
+void BM25::_check_limits(const Tokens& tokens, const Counts& counts, size_t length) const {
   if (_doc_count == kMaxCount) {
     throw std::runtime_error("training would overflow the document count (2147483647)");
   }
-  const size_t length = tokens.size();
   check_list_length(length);
   if (static_cast<int64_t>(length) > kMaxLengthSum - _doc_length_sum) {
     throw std::runtime_error("training would overflow the total document length");
@@ -228,8 +245,8 @@ void BM25::_check_limits(const Tokens& tokens) const {
   if (_doc_token_frequency.max_count() <= kMaxCount - static_cast<int32_t>(length)) {
     return;
   }
-  const TokenCounts counts = _token_frequency(tokens);
-  for (const DistinctIndex::Row& row : counts.rows()) {
+  const TokenCounts token_counts = _token_frequency(tokens, counts);
+  for (const DistinctIndex::Row& row : token_counts.rows()) {
     const auto key = table_key(tokens[row.position]);
     const int32_t* found = _doc_token_frequency.find(key);
     if (found != nullptr && *found > kMaxCount - static_cast<int32_t>(row.count)) {

@@ -42,6 +42,11 @@ class BM25 {
   // changes) a document that would push the document count or a token count past INT32_MAX.
   void train(const StringTokens& tokens);
   void train(const IntegerTokens& tokens);
+  // Trains one document given as tokens that occur counts[i] times each: the same as training a
+  // list that holds each token that many times, in any order. A token may be given more than once.
+  // For callers that find the repeats of a list cheaply, by object identity, before reading its
+  // bytes. Throws std::invalid_argument when the sizes differ or a count is 0, else as train.
+  void train(const StringTokens& tokens, const std::vector<uint32_t>& counts);
   // Trains each inner list as one document, in order; empty inner lists are skipped. Throws on an
   // empty batch. Documents trained before a failing one stay trained.
   void train(const std::vector<IntegerTokens>& documents);
@@ -95,22 +100,26 @@ class BM25 {
     DistinctIndex& _index;
   };
 
-  // One training step: checks every limit, adds the tokens, updates the averages. An empty list
-  // changes nothing.
-  template <typename Tokens>
-  void _train(const Tokens& tokens);
-  // Refuses, before anything changes, a document that would push a count or the total length past
-  // its limit.
-  template <typename Tokens>
-  void _check_limits(const Tokens& tokens) const;
+  // The counts of a list whose tokens occur once each.
+  struct Once {
+    uint32_t operator[](size_t) const { return 1; }
+  };
+  // One training step: checks every limit, adds the tokens, updates the averages. Token i occurs
+  // counts[i] times in the document. An empty list changes nothing.
+  template <typename Tokens, typename Counts = Once>
+  void _train(const Tokens& tokens, const Counts& counts = {});
+  // Refuses, before anything changes, a document of length tokens that would push a count or the
+  // total length past its limit.
+  template <typename Tokens, typename Counts>
+  void _check_limits(const Tokens& tokens, const Counts& counts, size_t length) const;
   void _check_initialized() const;
   void _restore_length_sum();
   template <typename Tokens>
   Weights _document_weights(const Tokens& tokens) const;
   template <typename Tokens>
   Weights _query_weights(const Tokens& tokens) const;
-  template <typename Tokens>
-  static TokenCounts _token_frequency(const Tokens& tokens);
+  template <typename Tokens, typename Counts = Once>
+  static TokenCounts _token_frequency(const Tokens& tokens, const Counts& counts = {});
 
   double _b;
   double _k1;

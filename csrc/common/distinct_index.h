@@ -45,19 +45,20 @@ class DistinctIndex {
     _rows.reserve(items);
   }
 
-  // Counts the item at position, whose hash is hash; same(other) says whether the item at position
-  // other equals it. Returns the item's row. At most as many items as start was given.
+  // Counts the item at position, whose hash is hash, as occurring count times; same(other) says
+  // whether the item at position other equals it. Returns the item's row. At most as many items as
+  // start was given; the caller makes sure that no row's count overflows.
   template <typename Same>
-  const Row& add(size_t position, uint64_t hash, Same same) {
+  const Row& add(size_t position, uint64_t hash, Same same, uint32_t count = 1) {
     size_t slot = hash & _mask;
     for (; _slots[slot] != kEmpty; slot = (slot + 1) & _mask) {
       Row& row = _rows[_slots[slot] - 1];
       if (row.hash == hash && same(size_t{row.position})) {
-        ++row.count;
+        row.count += count;
         return row;
       }
     }
-    _rows.push_back({static_cast<uint32_t>(position), 1, hash});
+    _rows.push_back({static_cast<uint32_t>(position), count, hash});
     _slots[slot] = static_cast<uint32_t>(_rows.size());
     return _rows.back();
   }

@@ -115,6 +115,44 @@ TEST(BM25Training, LargeVocabulariesCountEveryToken) {
                 {"never", idf_never / sum}, {"w0", idf_0 / sum}, {"w4099", idf_4099 / sum}}));
 }
 
+// Tokens given with their counts train as the list that repeats them, equal tokens given twice
+// included, on a new model (the document longer than the table) and on a trained one.
+TEST(BM25Training, CountedTokensTrainAsTheirRepeatedList) {
+  const std::vector<std::pair<BM25::StringTokens, std::vector<uint32_t>>> documents = {
+      {{"a", "b", "a", "c"}, {2, 1, 3, 1}},
+      {{"b"}, {5}},
+      {{"d", "a", "e", "d"}, {1, 1, 1, 2}},
+  };
+  BM25 counted(0.75, 1.2);
+  BM25 listed(0.75, 1.2);
+  for (const auto& [tokens, counts] : documents) {
+    counted.train(tokens, counts);
+    BM25::StringTokens list;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      list.insert(list.end(), counts[i], tokens[i]);
+    }
+    listed.train(list);
+  }
+  ExpectState(counted, 3, 17, 17.0 / 3.0, {{"a", 6}, {"b", 6}, {"c", 1}, {"d", 3}, {"e", 1}});
+  ExpectState(listed, 3, 17, 17.0 / 3.0, Inspect::frequencies(counted));
+}
+
+TEST(BM25Training, CountedTokensAreCheckedBeforeAnythingChanges) {
+  BM25 model = TrainedModel();
+  EXPECT_THROW(model.train(BM25::StringTokens{"a", "b"}, {1}), std::invalid_argument);
+  EXPECT_THROW(model.train(BM25::StringTokens{"a", "b"}, {1, 0}), std::invalid_argument);
+  ExpectRuntimeError([&] { model.train(BM25::StringTokens{}, {}); },
+                     "trainning tokens_vec should not be empty");
+  // Two entries of one token that together would pass the limit.
+  Inspect::set_frequency(model, "a", kMaxCount - 3);
+  ExpectRuntimeError(
+      [&] {
+        model.train(BM25::StringTokens{"a", "b", "a"}, {2, 1, 2});
+      },
+      "training would overflow the frequency of token \"a\" (2147483647)");
+  ExpectState(model, 2, 5, 2.5, {{"a", kMaxCount - 3}, {"b", 2}, {"c", 1}});
+}
+
 TEST(BM25Training, EmptyInputIsRefusedAndChangesNothing) {
   BM25 model = TrainedModel();
   const std::string message = "trainning tokens_vec should not be empty";

@@ -248,6 +248,26 @@ def test_many_distinct_weights_match_the_reference(kind):
         assert same_bits(getattr(native, method)(tokens), expected)
 
 
+def test_repeated_str_objects_count_as_their_text():
+    # Lists as a segmenter returns them: each word one str object, repeated for its occurrences,
+    # beside equal words of their own objects and objects that the list holds once; more words
+    # than the converter remembers, and new objects in each round, which may reuse the addresses
+    # of the last.
+    rng = random.Random(3)
+    native, reference = pyvexle.BM25(), PureBM25()
+    for round_number in range(4):
+        words = [f"词{round_number * 7 + i}é" for i in range(3000)]
+        tokens = [rng.choice(words) for _ in range(6000)]
+        tokens += [word.encode().decode() for word in tokens[:100]]
+        tokens += [f"{i}é" for i in range(round_number * 50)]
+        native.train(tokens)
+        reference.train(tokens)
+        for method in ("encode_document", "encode_query"):
+            assert same_bits(getattr(native, method)(tokens), getattr(reference, method)(tokens))
+        del words, tokens
+    assert native.encode_query(["词3é", "词30é"]) == reference.encode_query(["词3é", "词30é"])
+
+
 # Statistics that make a divisor zero or a logarithm's argument not positive: the weights are the
 # infinities and NaNs of IEEE arithmetic, in the module and in the model alike.
 LOADED = {"_b": 0.75, "_k1": 1.2, "_doc_count": 2, "_doc_length_average": 2.5,
