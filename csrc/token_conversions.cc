@@ -103,35 +103,50 @@ bool existing_utf8(PyObject* text, std::string_view& utf8) {
 // The str objects of one token list that are held elsewhere too, each with the index of its view,
 // so that a repeat of one is found by identity. Direct-mapped: a collision costs a repeat that is
 // converted again. Entries of earlier lists, whose objects may be gone, are told apart by the
-// list's number.
+// list's number. A list whose objects are held elsewhere but seldom repeat in it (tokens that a
+// vocabulary holds too) stops looking after a few dozen lookups.
 class RepeatedStrs {
  public:
-  struct Entry {
-    PyObject* str = nullptr;
-    uint32_t list = 0;
-    uint32_t view = 0;
-  };
-  // Forgets the objects of the previous list. Entries are cleared when the list number wraps, so
-  // that an old entry can never pass for one of the new list.
+  // Starts a list, forgetting the objects of the previous one. Entries are cleared when the list
+  // number wraps, so that an old entry can never pass for one of the new list.
   void start() {
     if (++_list == 0) {
       _entries.fill({});
       _list = 1;
     }
+    _lookups = 0;
+    _found = 0;
   }
-  // The entry of str: its view when it matches, else where it goes.
-  Entry& entry(PyObject* str) {
-    return _entries[(reinterpret_cast<uintptr_t>(str) * 0x9e3779b97f4a7c15ULL) >> (64 - kSlotBits)];
+  enum Outcome { kFirst, kRepeat, kGiveUp };
+  // kRepeat when str, the token that would get view number view, repeats an earlier token of the
+  // list, whose view is then appended to repeats; kGiveUp when repeats have been too rare to look
+  // further; else kFirst, and str is remembered.
+  Outcome repeat(PyObject* str, size_t view, std::vector<uint32_t>& repeats) {
+    if (++_lookups % 64 == 0 && _found * 16 < _lookups) {
+      return kGiveUp;
+    }
+    Entry& entry =
+        _entries[(reinterpret_cast<uintptr_t>(str) * 0x9e3779b97f4a7c15ULL) >> (64 - kSlotBits)];
+    if (entry.str == str && entry.list == _list) {
+      ++_found;
+      repeats.push_back(entry.view);
+      return kRepeat;
+    }
+    entry = {str, _list, static_cast<uint32_t>(view)};
+    return kFirst;
   }
-  bool holds(const Entry& entry, PyObject* str) const {
-    return entry.str == str && entry.list == _list;
-  }
-  void set(Entry& entry, PyObject* str, uint32_t view) { entry = {str, _list, view}; }
 
  private:
   static constexpr int kSlotBits = 10;
+  struct Entry {
+    PyObject* str = nullptr;
+    uint32_t list = 0;
+    uint32_t view = 0;
+  };
   std::array<Entry, size_t{1} << kSlotBits> _entries;
   uint32_t _list = 0;
+  size_t _lookups = 0;
+  size_t _found = 0;
 };
 
 // One per thread, though conversions hold the interpreter lock. Out of line: inlined, the compiler
@@ -200,12 +215,13 @@ bool load_tokens(py::handle source, StringTokenList& tokens, std::vector<uint32_
     PyObject* token = item[i];
     if constexpr (kCountRepeats) {
       if (repeats != nullptr && Py_REFCNT(token) > 1) {
-        RepeatedStrs::Entry* repeat = &repeats->entry(token);
-        if (repeats->holds(*repeat, token)) {
-          counts->push_back(repeat->view);
+        const RepeatedStrs::Outcome outcome = repeats->repeat(token, tokens.views.size(), *counts);
+        if (outcome == RepeatedStrs::kRepeat) {
           continue;
         }
-        repeats->set(*repeat, token, static_cast<uint32_t>(tokens.views.size()));
+        if (outcome == RepeatedStrs::kGiveUp) {
+          repeats = nullptr;
+        }
       }
     }
     const std::string_view utf8 = token_utf8(token, tokens.arena);

@@ -266,6 +266,13 @@ def test_repeated_str_objects_count_as_their_text():
             assert same_bits(getattr(native, method)(tokens), getattr(reference, method)(tokens))
         del words, tokens
     assert native.encode_query(["词3é", "词30é"]) == reference.encode_query(["词3é", "词30é"])
+    # Objects that a vocabulary holds too, repeated only after many others: the converter has
+    # stopped looking for repeats by then.
+    vocabulary = [f"v{i}é" for i in range(500)]
+    tokens = vocabulary + vocabulary[:50]
+    native.train(tokens)
+    reference.train(tokens)
+    assert same_bits(native.encode_query(tokens), reference.encode_query(tokens))
 
 
 # Statistics that make a divisor zero or a logarithm's argument not positive: the weights are the
