@@ -100,12 +100,12 @@ bool existing_utf8(PyObject* text, std::string_view& utf8) {
   return false;
 }
 
-// The str objects of one token list that are held elsewhere too, each with the index of its view,
+// The token objects of one list that are held elsewhere too, each with the index of its view,
 // so that a repeat of one is found by identity. Direct-mapped: a collision costs a repeat that is
 // converted again. Entries of earlier lists, whose objects may be gone, are told apart by the
 // list's number. A list whose objects are held elsewhere but seldom repeat in it (tokens that a
 // vocabulary holds too) stops looking after a few dozen lookups.
-class RepeatedStrs {
+class RepeatedTokens {
  public:
   // Starts a list, forgetting the objects of the previous one. Entries are cleared when the list
   // number wraps, so that an old entry can never pass for one of the new list.
@@ -152,9 +152,9 @@ class RepeatedStrs {
 // One per thread, though conversions hold the interpreter lock. Out of line: inlined, the compiler
 // may recompute the thread-local address (a call of __tls_get_addr in a shared library) for every
 // token instead of keeping it.
-[[gnu::noinline]] RepeatedStrs& repeated_strs() {
-  thread_local RepeatedStrs strs;
-  return strs;
+[[gnu::noinline]] RepeatedTokens& repeated_tokens() {
+  thread_local RepeatedTokens tokens;
+  return tokens;
 }
 
 // The UTF-8 of a str, bytes or bytearray token; a view without data when it does not convert.
@@ -201,13 +201,13 @@ bool load_tokens(py::handle source, StringTokenList& tokens, std::vector<uint32_
   }
   tokens.views.clear();
   tokens.views.reserve(static_cast<size_t>(size));
-  RepeatedStrs* repeats = nullptr;
+  RepeatedTokens* repeats = nullptr;
   if constexpr (kCountRepeats) {
     counts->clear();  // the view of each repeat, in the loop; the views' counts after it
     // Beyond INT32_MAX tokens a count could wrap: such a list goes as it is, for the encoder to
     // refuse.
     if (size <= INT32_MAX) {
-      repeats = &repeated_strs();
+      repeats = &repeated_tokens();
       repeats->start();
     }
   }
@@ -215,11 +215,12 @@ bool load_tokens(py::handle source, StringTokenList& tokens, std::vector<uint32_
     PyObject* token = item[i];
     if constexpr (kCountRepeats) {
       if (repeats != nullptr && Py_REFCNT(token) > 1) {
-        const RepeatedStrs::Outcome outcome = repeats->repeat(token, tokens.views.size(), *counts);
-        if (outcome == RepeatedStrs::kRepeat) {
+        const RepeatedTokens::Outcome outcome =
+            repeats->repeat(token, tokens.views.size(), *counts);
+        if (outcome == RepeatedTokens::kRepeat) {
           continue;
         }
-        if (outcome == RepeatedStrs::kGiveUp) {
+        if (outcome == RepeatedTokens::kGiveUp) {
           repeats = nullptr;
         }
       }

@@ -43,9 +43,9 @@ struct StringTokenList {
 };
 
 // Python -> C++ for training: the tokens of a sequence as StringTokenList has them, except that a
-// str object that occurs again (Jieba.cut returns the equal words of a call as one str) is counted
-// at its first occurrence instead of converted again. counts holds the occurrences of each view,
-// or nothing when no object repeats.
+// token object that occurs again (Jieba.cut returns the equal words of a call as one str) is
+// counted at its first occurrence instead of converted again. counts holds the occurrences of
+// each view, or nothing when no object repeats.
 // Rationale: only an object that something else refers to as well can occur twice, so the common
 // token that only its list holds (its reference count is 1) costs no lookup.
 struct CountedStringTokens {
@@ -75,7 +75,7 @@ struct IntegerWeights {
 IntegerWeights integer_weights(const IntegerTokenList& tokens, const BM25::Weights& weights);
 
 // The loaders behind the casters below; false when the object does not convert. With counts, the
-// repeats of str objects are counted as CountedStringTokens describes.
+// repeats of token objects are counted as CountedStringTokens describes.
 bool load_string_tokens(pybind11::handle source, StringTokenList& tokens,
                         std::vector<uint32_t>* counts = nullptr);
 bool load_integer_tokens(pybind11::handle source, bool convert, IntegerTokenList& tokens);
