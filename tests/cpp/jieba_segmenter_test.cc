@@ -494,6 +494,40 @@ TEST_F(Segmenters, FirstEqualWordsAreFoundByTheirBytes) {
   expect_first_equal(numbers, spans);
 }
 
+// A sentence given as the code points of a str (2 and 4 bytes wide) gives the words of its UTF-8,
+// with the largest code point of each distinct word.
+TEST_F(Segmenters, SentenceWordsOfCodePointsAreThoseOfTheirUtf8) {
+  const std::u32string text = U"我来到北京清华大学，北京😀 ok é北京";
+  const std::string utf8 = "我来到北京清华大学，北京😀 ok é北京";
+  const std::vector<uint32_t> wide(text.begin(), text.end());
+  std::vector<uint16_t> narrow;
+  for (const char32_t c : U"我来到北京清华大学，北京 ok é北京") {
+    if (c != 0) {
+      narrow.push_back(static_cast<uint16_t>(c));
+    }
+  }
+  const std::string narrow_utf8 = "我来到北京清华大学，北京 ok é北京";
+  for (const auto method : {&JiebaSegmenter::cut, &JiebaSegmenter::cut_for_search}) {
+    for (const auto& [code_points, bytes] :
+         {std::pair{CodePoints{wide.data(), wide.size(), 4}, utf8},
+          std::pair{CodePoints{narrow.data(), narrow.size(), 2}, narrow_utf8}}) {
+      const SentenceWords from_utf8(*segmenter_, method, bytes, {});
+      const SentenceWords from_code_points(*segmenter_, method, {}, code_points);
+      const std::vector<WordSpan> expected = ((*segmenter_).*method)(bytes);
+      ASSERT_EQ(words_of(bytes, from_code_points.words), words_of(bytes, expected));
+      EXPECT_EQ(from_code_points.first_equal, first_equal_words(bytes, expected));
+      EXPECT_EQ(from_utf8.first_equal, from_code_points.first_equal);
+      EXPECT_TRUE(from_utf8.max_code_points.empty());
+      for (size_t i = 0; i < expected.size(); ++i) {
+        if (from_code_points.first_equal[i] == i) {
+          EXPECT_EQ(from_code_points.max_code_points[i],
+                    max_code_point(code_points, expected[i].rune_offset, expected[i].rune_length));
+        }
+      }
+    }
+  }
+}
+
 // The log line of an undecodable sentence, from its level on (it starts with the time).
 TEST_F(Segmenters, UndecodableSentenceIsLoggedAsByTheFacade) {
   const std::string sentence = "abc\xf8";
