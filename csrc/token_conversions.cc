@@ -118,28 +118,28 @@ class RepeatedTokens {
     _found = 0;
   }
   enum Outcome { kFirst, kRepeat, kGiveUp };
-  // kRepeat when str, the token that would get view number view, repeats an earlier token of the
-  // list, whose view is then appended to repeats; kGiveUp when repeats have been too rare to look
-  // further; else kFirst, and str is remembered.
-  Outcome repeat(PyObject* str, size_t view, std::vector<uint32_t>& repeats) {
+  // kRepeat when token, which would get view number view, repeats an earlier token of the list,
+  // whose view is then appended to repeats; kGiveUp when repeats have been too rare to look
+  // further; else kFirst, and token is remembered.
+  Outcome repeat(PyObject* token, size_t view, std::vector<uint32_t>& repeats) {
     if (++_lookups % 64 == 0 && _found * 16 < _lookups) {
       return kGiveUp;
     }
     Entry& entry =
-        _entries[(reinterpret_cast<uintptr_t>(str) * 0x9e3779b97f4a7c15ULL) >> (64 - kSlotBits)];
-    if (entry.str == str && entry.list == _list) {
+        _entries[(reinterpret_cast<uintptr_t>(token) * 0x9e3779b97f4a7c15ULL) >> (64 - kSlotBits)];
+    if (entry.token == token && entry.list == _list) {
       ++_found;
       repeats.push_back(entry.view);
       return kRepeat;
     }
-    entry = {str, _list, static_cast<uint32_t>(view)};
+    entry = {token, _list, static_cast<uint32_t>(view)};
     return kFirst;
   }
 
  private:
   static constexpr int kSlotBits = 10;
   struct Entry {
-    PyObject* str = nullptr;
+    PyObject* token = nullptr;
     uint32_t list = 0;
     uint32_t view = 0;
   };
