@@ -39,9 +39,9 @@ PIPELINE_QUERIES = 20_000
 # trains this many new models.
 SWEEP_TOKENS = 300_000
 FIRST_USE_CALLS = 10
+FIRST_USE_SIZE = 30_000
 # The copies of a sentence that a run of segmentation calls takes in turn.
 COPIES = 256
-FIRST_USE_SIZE = 30_000
 
 
 def make_jieba(dict_dir):

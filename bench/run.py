@@ -18,9 +18,9 @@ The share of a segmentation call that holds the interpreter lock. The binding re
 characters, releases the lock while it encodes them to UTF-8 (a str that is not ASCII), the
 segmenter cuts the sentence into spans, and the first equal word of each word and the largest
 character of each distinct word are found, then takes the lock back and builds the list of words.
-The pyvexle worker times whole calls from Python, each on a new copy of the sentence; the C++
-driver times the unlocked part alone, the same code with the same dictionaries on the same
-sentence's characters. The share is 1 - unlocked ÷ whole call: the rest of a call (the call from
+The pyvexle worker times whole calls from Python, on copies of the sentence made for the run;
+the C++ driver times the unlocked part alone, the same code with the same dictionaries on the
+same sentence's characters. The share is 1 - unlocked ÷ whole call: the rest of a call (the call from
 Python, conversion, list build and release, lock hand-over) runs one thread at a time. The scaling
 that share allows on n threads, with a core for each, lies between Amdahl's law,
 1 ÷ (share + (1 - share) ÷ n), where a thread's held part would overlap no other thread's work,
