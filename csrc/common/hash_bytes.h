@@ -61,7 +61,10 @@ inline uint64_t hash_bytes(std::string_view bytes) {
     state = fold_multiply(load64(p) ^ kOdd1, load64(p + 8) ^ state);
   }
   const uint64_t a = n > 8 ? load64(p) : load_short(p, n);
-  const uint64_t b = n > 8 ? load64(p + n - 8) : 0;
+  // A key of up to 8 bytes is multiplied by itself, not by a constant: the folded product of a
+  // key and a constant differs little between keys that differ in their low bytes only (short
+  // words, numbers), and such keys ran together in the linearly probed tables.
+  const uint64_t b = n > 8 ? load64(p + n - 8) : a;
   return fold_multiply(a ^ kOdd1 ^ state, b ^ kOdd2);
 }
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace vexle::typing::text {
 namespace {
@@ -82,6 +84,39 @@ TEST(TokenTable, HashesDependOnEveryByte) {
       changed[i] ^= 1;
       EXPECT_NE(hash_bytes(token), hash_bytes(changed)) << length << " " << i;
     }
+  }
+}
+
+// Keys that differ only in their low bytes, as short words and small numbers do, must not run
+// together in a linearly probed table: the mean distance of a key from its home slot stays near
+// what uniformly random hashes give, 0.5 * (1 / (1 - load) - 1).
+TEST(TokenTable, ShortKeysSpreadOverLinearProbes) {
+  const auto word = [](size_t rank) {  // "baa", "bab", ...: three letters up to rank 16,900
+    std::string letters;
+    for (size_t value = rank + 26 * 26; value != 0; value /= 26) {
+      letters.insert(letters.begin(), static_cast<char>('a' + value % 26));
+    }
+    return letters;
+  };
+  const struct {
+    const char* name;
+    std::function<std::string(size_t)> key;
+  } cases[] = {{"words", word}, {"decimal numbers", [](size_t i) { return std::to_string(i); }}};
+  for (const auto& c : cases) {
+    constexpr size_t kSlots = 16384;
+    constexpr size_t kKeys = 10000;
+    std::vector<bool> used(kSlots);
+    double displacement = 0;
+    for (size_t i = 0; i < kKeys; ++i) {
+      size_t slot = hash_bytes(c.key(i)) & (kSlots - 1);
+      for (; used[slot]; slot = (slot + 1) & (kSlots - 1)) {
+        displacement += 1;
+      }
+      used[slot] = true;
+    }
+    const double load = static_cast<double>(kKeys) / kSlots;
+    const double uniform = 0.5 * (1 / (1 - load) - 1);
+    EXPECT_LT(displacement / kKeys, 1.25 * uniform) << c.name;
   }
 }
 
