@@ -47,20 +47,20 @@ std::string_view table_key(std::string_view token) { return token; }
 DecimalText table_key(int64_t token) { return DecimalText(token); }
 
 // The table's key of a token with its hash.
-std::pair<std::string_view, uint64_t> hashed_table_key(std::string_view token) {
-  return {token, hash_bytes(token)};
+std::pair<std::string_view, HashedBytes> hashed_table_key(std::string_view token) {
+  return {token, hash_with_first_word(token)};
 }
-std::pair<DecimalText, uint64_t> hashed_table_key(int64_t token) {
+std::pair<DecimalText, HashedBytes> hashed_table_key(int64_t token) {
   const DecimalText text(token);
-  return {text, hash_bytes(text)};
+  return {text, hash_with_first_word(text)};
 }
 
 // The same, given the hash that told the token apart in its list: that hash for a string, that of
 // its decimal text for an integer.
-std::pair<std::string_view, uint64_t> hashed_table_key(std::string_view token, uint64_t hash) {
-  return {token, hash};
+std::pair<std::string_view, HashedBytes> hashed_table_key(std::string_view token, uint64_t hash) {
+  return {token, {hash, first_word(token)}};
 }
-std::pair<DecimalText, uint64_t> hashed_table_key(int64_t token, uint64_t) {
+std::pair<DecimalText, HashedBytes> hashed_table_key(int64_t token, uint64_t) {
   return hashed_table_key(token);
 }
 

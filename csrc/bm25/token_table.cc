@@ -52,12 +52,12 @@ int32_t& TokenTable::insert_at(size_t index, std::string_view token, uint64_t ha
 }
 
 void TokenTable::set(std::string_view token, int32_t count) {
-  const uint64_t hash = hash_bytes(token);
+  const HashedBytes hashed = hash_with_first_word(token);
   if (_size >= _grow_at) {
     grow_to(capacity_for(_size + 1));
   }
-  const size_t index = probe(token, hash);
-  (_control[index] == kEmpty ? insert_at(index, token, hash) : _slots[index].count) = count;
+  const size_t index = probe(token, hashed);
+  (_control[index] == kEmpty ? insert_at(index, token, hashed.hash) : _slots[index].count) = count;
   _max_count = std::max(_max_count, count);
 }
 

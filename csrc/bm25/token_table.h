@@ -27,42 +27,46 @@ class TokenTable {
   // An upper bound of every count held (0 for an empty table): the largest count ever stored.
   int32_t max_count() const { return _max_count; }
 
-  // The count of token, or nullptr when the table does not hold it.
-  const int32_t* find(std::string_view token) const { return find(token, hash_bytes(token)); }
-  const int32_t* find(std::string_view token, uint64_t hash) const {
+  // The count of token, or nullptr when the table does not hold it. The lookups that take a hash
+  // take hash_with_first_word(token), which a caller may have at hand.
+  const int32_t* find(std::string_view token) const {
+    return find(token, hash_with_first_word(token));
+  }
+  const int32_t* find(std::string_view token, HashedBytes hashed) const {
     if (_size == 0) {
       return nullptr;
     }
-    const size_t index = probe(token, hash);
+    const size_t index = probe(token, hashed);
     return _control[index] == kEmpty ? nullptr : &_slots[index].count;
   }
   // Adds delta to the count of token, inserting it with count delta when absent. The caller
   // makes sure that the sum does not overflow.
-  void add(std::string_view token, uint64_t hash, int32_t delta) {
+  void add(std::string_view token, HashedBytes hashed, int32_t delta) {
     if (_size >= _grow_at) {
       grow_to(capacity_for(_size + 1));
     }
-    const size_t index = probe(token, hash);
+    const size_t index = probe(token, hashed);
     int32_t& count =
-        _control[index] == kEmpty ? insert_at(index, token, hash) : _slots[index].count;
+        _control[index] == kEmpty ? insert_at(index, token, hashed.hash) : _slots[index].count;
     count += delta;
     if (count > _max_count) {
       _max_count = count;
     }
   }
-  // Adds delta_at(i) to the count of each key of (key, hash) = hashed_key_at(i), i < count, in
+  // Adds delta_at(i) to the count of each key of (key, hashed) = hashed_key_at(i), i < count, in
   // order, as add does. The caller makes sure that no count overflows.
   template <typename HashedKeyAt, typename DeltaAt>
   void add_all(size_t count, HashedKeyAt hashed_key_at, DeltaAt delta_at) {
-    for_each_hashed(count, hashed_key_at, [&](size_t i, std::string_view key, uint64_t hash) {
-      add(key, hash, delta_at(i));
+    for_each_hashed(count, hashed_key_at, [&](size_t i, std::string_view key, HashedBytes hashed) {
+      add(key, hashed, delta_at(i));
     });
   }
-  // Calls found(i, find(key, hash)) for each (key, hash) = hashed_key_at(i), i < count, in order.
+  // Calls found(i, find(key, hashed)) for each (key, hashed) = hashed_key_at(i), i < count, in
+  // order.
   template <typename HashedKeyAt, typename Found>
   void find_all(size_t count, HashedKeyAt hashed_key_at, Found found) const {
-    for_each_hashed(count, hashed_key_at, [&](size_t i, std::string_view key, uint64_t hash) {
-      found(i, find(key, hash));
+    for_each_hashed(count, hashed_key_at, [&](size_t i, std::string_view key, HashedBytes hashed) {
+      found(i, find(key, hashed));
     });
   }
   // Sets the count of token, inserting it when absent.
@@ -99,13 +103,13 @@ class TokenTable {
     bool operator==(const InlineKey& other) const { return low == other.low && high == other.high; }
   };
 
-  static InlineKey inline_key(const char* bytes, size_t length) {
-    if (length <= 8) {
-      return {load_short(bytes, length), 0};
-    }
-    uint64_t low;
-    std::memcpy(&low, bytes, sizeof(low));
-    return {low, static_cast<uint32_t>(load_short(bytes + 8, length - 8))};
+  // The inline form of a key of up to kInlineKey bytes, given its first word.
+  // Rationale: a lookup takes the first word from the hashing, which reads it too. Read twice, the
+  // key's length was branched on twice, and words of mixed lengths mispredict that branch: a
+  // lookup among 30,000 short words took a third longer.
+  static InlineKey inline_key(std::string_view key, uint64_t first_word) {
+    return {first_word,
+            key.size() > 8 ? static_cast<uint32_t>(load_short(key.data() + 8, key.size() - 8)) : 0};
   }
   static uint64_t arena_offset(const Slot& slot) {
     uint64_t offset;
@@ -118,19 +122,19 @@ class TokenTable {
     return {slot.length <= kInlineKey ? slot.key : _arena.data() + arena_offset(slot), slot.length};
   }
   // The index of the slot holding token, or of the empty slot where it would go.
-  size_t probe(std::string_view token, uint64_t hash) const {
-    const uint8_t wanted = tag(hash);
+  size_t probe(std::string_view token, HashedBytes hashed) const {
+    const uint8_t wanted = tag(hashed.hash);
     const bool is_inline = token.size() <= kInlineKey;
-    const InlineKey wanted_key =
-        is_inline ? inline_key(token.data(), token.size()) : InlineKey{0, 0};
-    for (size_t index = hash & _mask;; index = (index + 1) & _mask) {
+    const InlineKey wanted_key = is_inline ? inline_key(token, hashed.first_word) : InlineKey{0, 0};
+    for (size_t index = hashed.hash & _mask;; index = (index + 1) & _mask) {
       const uint8_t control = _control[index];
       if (control == kEmpty) {
         return index;
       }
       const Slot& slot = _slots[index];
       if (control == wanted && slot.length == token.size() &&
-          (is_inline ? inline_key(slot.key, kInlineKey) == wanted_key
+          (is_inline ? inline_key({slot.key, kInlineKey}, first_word({slot.key, kInlineKey})) ==
+                           wanted_key
                      : std::memcmp(_arena.data() + arena_offset(slot), token.data(),
                                    token.size()) == 0)) {
         return index;
@@ -144,7 +148,7 @@ class TokenTable {
     __builtin_prefetch(_control.data() + index);
     __builtin_prefetch(_slots.data() + index);
   }
-  // Calls use(i, key, hash) for each (key, hash) = hashed_key_at(i), i < count, in order. The
+  // Calls use(i, key, hashed) for each (key, hashed) = hashed_key_at(i), i < count, in order. The
   // memory for each key of a chunk is requested before the first of them is used, so that the
   // waits for it overlap. That pays from a few thousand keys on, where the table and the caller's
   // token objects no longer fit the caches near a core together, and costs nothing measurable on
@@ -157,7 +161,7 @@ class TokenTable {
       const size_t chunk = std::min(kChunk, count - first);
       for (size_t i = 0; i < chunk; ++i) {
         keys[i] = hashed_key_at(first + i);
-        prefetch(keys[i].second);
+        prefetch(keys[i].second.hash);
       }
       for (size_t i = 0; i < chunk; ++i) {
         use(first + i, keys[i].first, keys[i].second);

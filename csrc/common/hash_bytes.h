@@ -51,8 +51,15 @@ constexpr uint64_t kOdd2 = 0x8ebc6af09c88c6e3ULL;
 
 }  // namespace hash_detail
 
-// A 64-bit hash of the bytes, well mixed in every bit.
-inline uint64_t hash_bytes(std::string_view bytes) {
+// A hash of bytes, and their first word as load_short reads up to 8 of them, which the hash reads
+// too: a table that holds short keys as words takes it from here instead of reading the key again.
+struct HashedBytes {
+  uint64_t hash;
+  uint64_t first_word;  // only for up to 16 bytes
+};
+
+// A 64-bit hash of the bytes, well mixed in every bit, with their first word.
+inline HashedBytes hash_with_first_word(std::string_view bytes) {
   using namespace hash_detail;
   const char* p = bytes.data();
   size_t n = bytes.size();
@@ -65,7 +72,16 @@ inline uint64_t hash_bytes(std::string_view bytes) {
   // key and a constant differs little between keys that differ in their low bytes only (short
   // words, numbers), and such keys ran together in the linearly probed tables.
   const uint64_t b = n > 8 ? load64(p + n - 8) : a;
-  return fold_multiply(a ^ kOdd1 ^ state, b ^ kOdd2);
+  return {fold_multiply(a ^ kOdd1 ^ state, b ^ kOdd2), a};
+}
+
+// The hash alone.
+inline uint64_t hash_bytes(std::string_view bytes) { return hash_with_first_word(bytes).hash; }
+
+// The first word of up to 16 bytes, as hash_with_first_word gives it.
+inline uint64_t first_word(std::string_view bytes) {
+  return bytes.size() > 8 ? hash_detail::load64(bytes.data())
+                          : load_short(bytes.data(), bytes.size());
 }
 
 }  // namespace vexle::typing::text

@@ -37,7 +37,7 @@ TEST(TokenTable, AgreesWithAMapThroughGrowth) {
       table.set(token, delta);
       expected[token] = delta;
     } else {
-      table.add(token, hash_bytes(token), delta);
+      table.add(token, hash_with_first_word(token), delta);
       expected[token] += delta;
     }
   }
@@ -57,7 +57,7 @@ TEST(TokenTable, EmptyKeyAndKeysThatDifferOnlyInLength) {
   EXPECT_EQ(table.find(""), nullptr);
   for (const std::string& token :
        {std::string(), std::string(1, '\0'), std::string(8, 'x'), std::string(9, 'x')}) {
-    table.add(token, hash_bytes(token), 1);
+    table.add(token, hash_with_first_word(token), 1);
   }
   EXPECT_EQ(contents(table),
             (std::map<std::string, int32_t>{
@@ -67,9 +67,9 @@ TEST(TokenTable, EmptyKeyAndKeysThatDifferOnlyInLength) {
 TEST(TokenTable, MaxCountBoundsEveryCount) {
   TokenTable table;
   EXPECT_EQ(table.max_count(), 0);
-  table.add("a", hash_bytes("a"), 5);
+  table.add("a", hash_with_first_word("a"), 5);
   table.set("b", 9);
-  table.add("a", hash_bytes("a"), 2);
+  table.add("a", hash_with_first_word("a"), 2);
   EXPECT_EQ(table.max_count(), 9);
   table.set("b", -3);
   EXPECT_GE(table.max_count(), 7);
@@ -84,6 +84,24 @@ TEST(TokenTable, HashesDependOnEveryByte) {
       changed[i] ^= 1;
       EXPECT_NE(hash_bytes(token), hash_bytes(changed)) << length << " " << i;
     }
+  }
+}
+
+// The table compares a short key's first word as the hash read it with the one read from a slot
+// or taken again for a key hashed elsewhere: all three must agree at every length.
+TEST(TokenTable, FirstWordsAgree) {
+  const std::string bytes = "abcdefghijklmnop";
+  for (size_t length = 0; length <= bytes.size(); ++length) {
+    const std::string_view key(bytes.data(), length);
+    EXPECT_EQ(hash_with_first_word(key).first_word, first_word(key)) << length;
+    EXPECT_EQ(hash_with_first_word(key).hash, hash_bytes(key)) << length;
+  }
+  TokenTable table;
+  for (size_t length = 0; length <= bytes.size(); ++length) {
+    const std::string_view key(bytes.data(), length);
+    table.add(key, {hash_bytes(key), first_word(key)}, 1);
+    ASSERT_NE(table.find(std::string(key)), nullptr) << length;
+    EXPECT_EQ(*table.find(std::string(key)), 1) << length;
   }
 }
 
