@@ -56,9 +56,10 @@ std::pair<DecimalText, HashedBytes> hashed_table_key(int64_t token) {
 }
 
 // The same, given the hash that told the token apart in its list: that hash for a string, that of
-// its decimal text for an integer.
+// its decimal text for an integer. A string's first word is left to the lookup: read here, the
+// bytes of a token hashed long before would be waited for before the table's memory is requested.
 std::pair<std::string_view, HashedBytes> hashed_table_key(std::string_view token, uint64_t hash) {
-  return {token, {hash, first_word(token)}};
+  return {token, {hash, 0, false}};
 }
 std::pair<DecimalText, HashedBytes> hashed_table_key(int64_t token, uint64_t) {
   return hashed_table_key(token);

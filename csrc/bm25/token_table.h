@@ -125,7 +125,9 @@ class TokenTable {
   size_t probe(std::string_view token, HashedBytes hashed) const {
     const uint8_t wanted = tag(hashed.hash);
     const bool is_inline = token.size() <= kInlineKey;
-    const InlineKey wanted_key = is_inline ? inline_key(token, hashed.first_word) : InlineKey{0, 0};
+    const InlineKey wanted_key =
+        is_inline ? inline_key(token, hashed.has_first_word ? hashed.first_word : first_word(token))
+                  : InlineKey{0, 0};
     for (size_t index = hashed.hash & _mask;; index = (index + 1) & _mask) {
       const uint8_t control = _control[index];
       if (control == kEmpty) {

@@ -87,21 +87,25 @@ TEST(TokenTable, HashesDependOnEveryByte) {
   }
 }
 
-// The table compares a short key's first word as the hash read it with the one read from a slot
-// or taken again for a key hashed elsewhere: all three must agree at every length.
+// The table compares a short key's first word, as the hash read it or as the lookup reads it when
+// the caller has the hash alone, with the one read from a slot: all must agree at every length.
 TEST(TokenTable, FirstWordsAgree) {
   const std::string bytes = "abcdefghijklmnop";
+  TokenTable table;
   for (size_t length = 0; length <= bytes.size(); ++length) {
     const std::string_view key(bytes.data(), length);
     EXPECT_EQ(hash_with_first_word(key).first_word, first_word(key)) << length;
     EXPECT_EQ(hash_with_first_word(key).hash, hash_bytes(key)) << length;
+    const HashedBytes hashed = length % 2 == 0 ? HashedBytes{hash_bytes(key), first_word(key)}
+                                               : HashedBytes{hash_bytes(key), 0, false};
+    table.add(key, hashed, 1);
+    table.add(key, hashed, 1);
   }
-  TokenTable table;
+  EXPECT_EQ(table.size(), bytes.size() + 1);
   for (size_t length = 0; length <= bytes.size(); ++length) {
-    const std::string_view key(bytes.data(), length);
-    table.add(key, {hash_bytes(key), first_word(key)}, 1);
-    ASSERT_NE(table.find(std::string(key)), nullptr) << length;
-    EXPECT_EQ(*table.find(std::string(key)), 1) << length;
+    const int32_t* count = table.find(std::string(bytes, 0, length));
+    ASSERT_NE(count, nullptr) << length;
+    EXPECT_EQ(*count, 2) << length;
   }
 }
 
