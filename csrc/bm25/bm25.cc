@@ -56,13 +56,13 @@ std::pair<DecimalText, HashedBytes> hashed_table_key(int64_t token) {
 }
 
 // The same, given the hash that told the token apart in its list: that hash for a string, that of
-// its decimal text for an integer. A string's first word is left to the lookup: read here, the
-// bytes of a token hashed long before would be waited for before the table's memory is requested.
-std::pair<std::string_view, HashedBytes> hashed_table_key(std::string_view token, uint64_t hash) {
-  return {token, {hash, 0, false}};
+// its decimal text for an integer.
+std::pair<std::string_view, uint64_t> hashed_table_key(std::string_view token, uint64_t hash) {
+  return {token, hash};
 }
-std::pair<DecimalText, HashedBytes> hashed_table_key(int64_t token, uint64_t) {
-  return hashed_table_key(token);
+std::pair<DecimalText, uint64_t> hashed_table_key(int64_t token, uint64_t) {
+  const DecimalText text(token);
+  return {text, hash_bytes(text)};
 }
 
 // The order key of a token: its first eight bytes, or its value with the sign bit flipped, which

@@ -28,11 +28,13 @@ class TokenTable {
   int32_t max_count() const { return _max_count; }
 
   // The count of token, or nullptr when the table does not hold it. The lookups that take a hash
-  // take hash_with_first_word(token), which a caller may have at hand.
+  // take hash_with_first_word(token), or hash_bytes(token) from a caller that has only that; the
+  // lookup then reads the first word itself.
   const int32_t* find(std::string_view token) const {
     return find(token, hash_with_first_word(token));
   }
-  const int32_t* find(std::string_view token, HashedBytes hashed) const {
+  template <typename Hashed>
+  const int32_t* find(std::string_view token, Hashed hashed) const {
     if (_size == 0) {
       return nullptr;
     }
@@ -41,13 +43,14 @@ class TokenTable {
   }
   // Adds delta to the count of token, inserting it with count delta when absent. The caller
   // makes sure that the sum does not overflow.
-  void add(std::string_view token, HashedBytes hashed, int32_t delta) {
+  template <typename Hashed>
+  void add(std::string_view token, Hashed hashed, int32_t delta) {
     if (_size >= _grow_at) {
       grow_to(capacity_for(_size + 1));
     }
     const size_t index = probe(token, hashed);
     int32_t& count =
-        _control[index] == kEmpty ? insert_at(index, token, hashed.hash) : _slots[index].count;
+        _control[index] == kEmpty ? insert_at(index, token, hash_of(hashed)) : _slots[index].count;
     count += delta;
     if (count > _max_count) {
       _max_count = count;
@@ -57,7 +60,7 @@ class TokenTable {
   // order, as add does. The caller makes sure that no count overflows.
   template <typename HashedKeyAt, typename DeltaAt>
   void add_all(size_t count, HashedKeyAt hashed_key_at, DeltaAt delta_at) {
-    for_each_hashed(count, hashed_key_at, [&](size_t i, std::string_view key, HashedBytes hashed) {
+    for_each_hashed(count, hashed_key_at, [&](size_t i, std::string_view key, auto hashed) {
       add(key, hashed, delta_at(i));
     });
   }
@@ -65,7 +68,7 @@ class TokenTable {
   // order.
   template <typename HashedKeyAt, typename Found>
   void find_all(size_t count, HashedKeyAt hashed_key_at, Found found) const {
-    for_each_hashed(count, hashed_key_at, [&](size_t i, std::string_view key, HashedBytes hashed) {
+    for_each_hashed(count, hashed_key_at, [&](size_t i, std::string_view key, auto hashed) {
       found(i, find(key, hashed));
     });
   }
@@ -111,6 +114,14 @@ class TokenTable {
     return {first_word,
             key.size() > 8 ? static_cast<uint32_t>(load_short(key.data() + 8, key.size() - 8)) : 0};
   }
+  static uint64_t hash_of(HashedBytes hashed) { return hashed.hash; }
+  static uint64_t hash_of(uint64_t hash) { return hash; }
+  // The first word of a key of up to 16 bytes, from its hashing when the caller has it.
+  // Rationale: a caller with the hash alone hashed the token long before (counting a list's
+  // tokens); read while the lookups are prepared, its bytes would be waited for before the table's
+  // memory is requested, which made a first document of 30,000 distinct words train 10% slower.
+  static uint64_t first_word_of(std::string_view, HashedBytes hashed) { return hashed.first_word; }
+  static uint64_t first_word_of(std::string_view token, uint64_t) { return first_word(token); }
   static uint64_t arena_offset(const Slot& slot) {
     uint64_t offset;
     std::memcpy(&offset, slot.key, sizeof(offset));
@@ -122,13 +133,13 @@ class TokenTable {
     return {slot.length <= kInlineKey ? slot.key : _arena.data() + arena_offset(slot), slot.length};
   }
   // The index of the slot holding token, or of the empty slot where it would go.
-  size_t probe(std::string_view token, HashedBytes hashed) const {
-    const uint8_t wanted = tag(hashed.hash);
+  template <typename Hashed>
+  size_t probe(std::string_view token, Hashed hashed) const {
+    const uint8_t wanted = tag(hash_of(hashed));
     const bool is_inline = token.size() <= kInlineKey;
     const InlineKey wanted_key =
-        is_inline ? inline_key(token, hashed.has_first_word ? hashed.first_word : first_word(token))
-                  : InlineKey{0, 0};
-    for (size_t index = hashed.hash & _mask;; index = (index + 1) & _mask) {
+        is_inline ? inline_key(token, first_word_of(token, hashed)) : InlineKey{0, 0};
+    for (size_t index = hash_of(hashed) & _mask;; index = (index + 1) & _mask) {
       const uint8_t control = _control[index];
       if (control == kEmpty) {
         return index;
@@ -163,7 +174,7 @@ class TokenTable {
       const size_t chunk = std::min(kChunk, count - first);
       for (size_t i = 0; i < chunk; ++i) {
         keys[i] = hashed_key_at(first + i);
-        prefetch(keys[i].second.hash);
+        prefetch(hash_of(keys[i].second));
       }
       for (size_t i = 0; i < chunk; ++i) {
         use(first + i, keys[i].first, keys[i].second);

@@ -55,8 +55,7 @@ constexpr uint64_t kOdd2 = 0x8ebc6af09c88c6e3ULL;
 // too: a table that holds short keys as words takes it from here instead of reading the key again.
 struct HashedBytes {
   uint64_t hash;
-  uint64_t first_word;         // only for up to 16 bytes, and only with has_first_word
-  bool has_first_word = true;  // false from a caller that has the hash alone
+  uint64_t first_word;  // only for up to 16 bytes
 };
 
 // A 64-bit hash of the bytes, well mixed in every bit, with their first word.

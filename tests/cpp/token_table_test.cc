@@ -96,10 +96,13 @@ TEST(TokenTable, FirstWordsAgree) {
     const std::string_view key(bytes.data(), length);
     EXPECT_EQ(hash_with_first_word(key).first_word, first_word(key)) << length;
     EXPECT_EQ(hash_with_first_word(key).hash, hash_bytes(key)) << length;
-    const HashedBytes hashed = length % 2 == 0 ? HashedBytes{hash_bytes(key), first_word(key)}
-                                               : HashedBytes{hash_bytes(key), 0, false};
-    table.add(key, hashed, 1);
-    table.add(key, hashed, 1);
+    if (length % 2 == 0) {
+      table.add(key, HashedBytes{hash_bytes(key), first_word(key)}, 1);
+      table.add(key, HashedBytes{hash_bytes(key), first_word(key)}, 1);
+    } else {
+      table.add(key, hash_bytes(key), 1);
+      table.add(key, hash_bytes(key), 1);
+    }
   }
   EXPECT_EQ(table.size(), bytes.size() + 1);
   for (size_t length = 0; length <= bytes.size(); ++length) {
