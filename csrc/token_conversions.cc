@@ -334,8 +334,10 @@ class WeightObjects {
   std::array<Entry, size_t{1} << kIndexBits> _entries;
 };
 
-void set_weight(py::dict& dict, const py::object& key, PyObject* weight) {
-  if (!key || PyDict_SetItem(dict.ptr(), key.ptr(), weight) != 0) {
+// Sets dict[key] to the weight's float; key is null when making it failed, with the error set, and
+// then no float is made.
+void set_weight(py::dict& dict, const py::object& key, WeightObjects& values, double weight) {
+  if (!key || PyDict_SetItem(dict.ptr(), key.ptr(), values.get(weight)) != 0) {
     throw py::error_already_set();
   }
 }
@@ -353,7 +355,7 @@ StringWeights string_weights(const StringTokenList& tokens, const BM25::Weights&
                          ? py::reinterpret_borrow<py::object>(token)
                          : py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
                                bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
-    set_weight(dict, key, values.get(weight.weight));
+    set_weight(dict, key, values, weight.weight);
   }
   return {std::move(dict)};
 }
@@ -368,7 +370,7 @@ IntegerWeights integer_weights(const IntegerTokenList& tokens, const BM25::Weigh
                          ? py::reinterpret_borrow<py::object>(token)
                          : py::reinterpret_steal<py::object>(
                                PyLong_FromLongLong(tokens.values[weight.position]));
-    set_weight(dict, key, values.get(weight.weight));
+    set_weight(dict, key, values, weight.weight);
   }
   return {std::move(dict)};
 }
