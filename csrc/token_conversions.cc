@@ -100,13 +100,15 @@ bool existing_utf8(PyObject* text, std::string_view& utf8) {
   return false;
 }
 
-// The token objects of one list that are held elsewhere too, each with the index of its view,
-// so that a repeat of one is found by identity. Direct-mapped: a collision costs a repeat that is
-// converted again. Entries of earlier lists, whose objects may be gone, are told apart by the
-// list's number. A list whose objects are held elsewhere but seldom repeat in it (tokens that a
-// vocabulary holds too) stops looking after a few dozen lookups.
+// The token objects of one list, each with the index of its view, so that a repeat of one is found
+// by identity. Direct-mapped: a collision costs a repeat that is converted again. Entries of
+// earlier lists, whose objects may be gone, are told apart by the list's number. A list whose
+// objects seldom repeat (parsed anew, or tokens that a vocabulary holds) stops looking after a
+// chunk or so.
 class RepeatedTokens {
  public:
+  static constexpr size_t kChunk = 64;
+
   // Starts a list, forgetting the objects of the previous one. Entries are cleared when the list
   // number wraps, so that an old entry can never pass for one of the new list.
   void start() {
@@ -117,24 +119,38 @@ class RepeatedTokens {
     _lookups = 0;
     _found = 0;
   }
-  enum Outcome { kFirst, kRepeat, kGiveUp };
-  // kRepeat when token, which would get view number view, repeats an earlier token of the list,
-  // whose view is then appended to repeats; kGiveUp when repeats have been too rare to look
-  // further; else kFirst, and token is remembered.
-  Outcome repeat(PyObject* token, size_t view, std::vector<uint32_t>& repeats) {
-    if (++_lookups % 64 == 0 && _found * 16 < _lookups) {
-      return kGiveUp;
+  // Splits count <= kChunk tokens into those met for the first time in the list, put in firsts
+  // in order and remembered with view numbers from next_view on, and repeats of earlier ones,
+  // whose views are appended to repeats. Returns the number of firsts.
+  // Rationale: without a branch per token. Half the words of a segmented line or so repeat an
+  // earlier one, in no pattern that a branch predictor learns: with a branch on it, the
+  // mispredictions cost more than the lookups.
+  size_t split(PyObject* const* tokens, size_t count, size_t next_view, PyObject** firsts,
+               std::vector<uint32_t>& repeats) {
+    uint32_t repeated[kChunk];
+    size_t first_count = 0;
+    size_t repeat_count = 0;
+    for (size_t i = 0; i < count; ++i) {
+      PyObject* token = tokens[i];
+      Entry& entry = _entries[(reinterpret_cast<uintptr_t>(token) * 0x9e3779b97f4a7c15ULL) >>
+                              (64 - kSlotBits)];
+      // 0 or 1, and a mask of it: with a plain condition, the compiler branches again.
+      const uint32_t repeat = (entry.token == token) & (entry.list == _list);
+      const uint32_t keep = 0u - repeat;
+      repeated[repeat_count] = entry.view;
+      firsts[first_count] = token;
+      entry = {token, _list,
+               (entry.view & keep) | (static_cast<uint32_t>(next_view + first_count) & ~keep)};
+      repeat_count += repeat;
+      first_count += 1 - repeat;
     }
-    Entry& entry =
-        _entries[(reinterpret_cast<uintptr_t>(token) * 0x9e3779b97f4a7c15ULL) >> (64 - kSlotBits)];
-    if (entry.token == token && entry.list == _list) {
-      ++_found;
-      repeats.push_back(entry.view);
-      return kRepeat;
-    }
-    entry = {token, _list, static_cast<uint32_t>(view)};
-    return kFirst;
+    repeats.insert(repeats.end(), repeated, repeated + repeat_count);
+    _lookups += count;
+    _found += repeat_count;
+    return first_count;
   }
+  // True when repeats have been too rare for looking to pay.
+  bool too_rare() const { return _found * 16 < _lookups; }
 
  private:
   static constexpr int kSlotBits = 10;
@@ -211,25 +227,29 @@ bool load_tokens(py::handle source, StringTokenList& tokens, std::vector<uint32_
       repeats->start();
     }
   }
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    PyObject* token = item[i];
+  PyObject* firsts[RepeatedTokens::kChunk];
+  for (Py_ssize_t start = 0; start < size;) {
+    const size_t chunk = static_cast<size_t>(
+        std::min(static_cast<Py_ssize_t>(RepeatedTokens::kChunk), size - start));
+    PyObject* const* chunk_tokens = item + start;
+    size_t count = chunk;
     if constexpr (kCountRepeats) {
-      if (repeats != nullptr && Py_REFCNT(token) > 1) {
-        const RepeatedTokens::Outcome outcome =
-            repeats->repeat(token, tokens.views.size(), *counts);
-        if (outcome == RepeatedTokens::kRepeat) {
-          continue;
-        }
-        if (outcome == RepeatedTokens::kGiveUp) {
+      if (repeats != nullptr) {
+        count = repeats->split(chunk_tokens, chunk, tokens.views.size(), firsts, *counts);
+        chunk_tokens = firsts;
+        if (repeats->too_rare()) {
           repeats = nullptr;
         }
       }
     }
-    const std::string_view utf8 = token_utf8(token, tokens.arena);
-    if (utf8.data() == nullptr) {
-      return false;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string_view utf8 = token_utf8(chunk_tokens[i], tokens.arena);
+      if (utf8.data() == nullptr) {
+        return false;
+      }
+      tokens.views.push_back(utf8);
     }
-    tokens.views.push_back(utf8);
+    start += static_cast<Py_ssize_t>(chunk);
   }
   if constexpr (kCountRepeats) {
     if (!counts->empty()) {

@@ -46,8 +46,8 @@ struct StringTokenList {
 // token object that occurs again (Jieba.cut returns the equal words of a call as one str) is
 // counted at its first occurrence instead of converted again. counts holds the occurrences of
 // each view, or nothing when no object repeats.
-// Rationale: only an object that something else refers to as well can occur twice, so the common
-// token that only its list holds (its reference count is 1) costs no lookup.
+// Rationale: a repeat found by identity costs no UTF-8 and no hashing. Objects are looked up a
+// chunk at a time, and a list whose objects seldom repeat stops looking after its first chunks.
 struct CountedStringTokens {
   StringTokenList list;
   std::vector<uint32_t> counts;
