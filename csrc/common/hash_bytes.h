@@ -2,6 +2,7 @@
 // distinct index and the segmenter's word index share.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -11,20 +12,24 @@ namespace vexle::typing::text {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "short keys are compared as words");
 
 // Up to 8 bytes as the little-endian word that holds them followed by zeros, read without a
-// byte loop: two loads that overlap for 4 to 8 bytes, three single bytes below that.
+// byte loop: four two-byte loads at 0, 2, 4 and 6, each moved back so as to end at the last byte.
+// Loads that overlap read the same bytes into the same places.
+// Rationale: no branch on the length from 2 bytes on. Words of 3 and 4 letters, or Chinese words
+// of 1 and 2 characters, mispredicted a branch between a short and a long way of loading; among
+// 30,000 shuffled words of 3 and 4 letters, that branch cost a fifth of a training step.
 inline uint64_t load_short(const char* p, size_t n) {
-  if (n >= 4) {
-    uint32_t low;
-    uint32_t high;
-    std::memcpy(&low, p, 4);
-    std::memcpy(&high, p + n - 4, 4);
-    return low | (uint64_t{high} << (8 * (n - 4)));
+  if (n < 2) {
+    return n == 0 ? 0 : uint64_t{static_cast<unsigned char>(p[0])};
   }
-  if (n == 0) {
-    return 0;
+  const size_t last = n - 2;
+  uint64_t word = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    const size_t at = std::min<size_t>(2 * k, last);
+    uint16_t pair;
+    std::memcpy(&pair, p + at, sizeof(pair));
+    word |= uint64_t{pair} << (8 * at);
   }
-  const auto byte = [&](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
-  return byte(0) | byte(n / 2) | byte(n - 1);
+  return word;
 }
 
 // In the header, so that the table probes and the distinct index inline it: a call per token is a

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -94,6 +96,9 @@ TEST(TokenTable, FirstWordsAgree) {
   TokenTable table;
   for (size_t length = 0; length <= bytes.size(); ++length) {
     const std::string_view key(bytes.data(), length);
+    uint64_t padded = 0;  // the bytes followed by zeros, as slots hold them
+    std::memcpy(&padded, key.data(), std::min<size_t>(length, 8));
+    EXPECT_EQ(first_word(key), padded) << length;
     EXPECT_EQ(hash_with_first_word(key).first_word, first_word(key)) << length;
     EXPECT_EQ(hash_with_first_word(key).hash, hash_bytes(key)) << length;
     if (length % 2 == 0) {
