@@ -243,7 +243,14 @@ bool load_tokens(py::handle source, StringTokenList& tokens, std::vector<uint32_
       }
     }
     for (size_t i = 0; i < count; ++i) {
-      const std::string_view utf8 = token_utf8(chunk_tokens[i], tokens.arena);
+      PyObject* token = chunk_tokens[i];
+      // An ASCII str is its own UTF-8: taken here, without a call, for the most common tokens.
+      if (PyUnicode_CheckExact(token) && PyUnicode_IS_COMPACT_ASCII(token)) {
+        tokens.views.emplace_back(static_cast<const char*>(PyUnicode_DATA(token)),
+                                  static_cast<size_t>(PyUnicode_GET_LENGTH(token)));
+        continue;
+      }
+      const std::string_view utf8 = token_utf8(token, tokens.arena);
       if (utf8.data() == nullptr) {
         return false;
       }
