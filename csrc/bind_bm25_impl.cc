@@ -12,24 +12,27 @@ namespace py = pybind11;
 namespace vexle::typing::text::pybind {
 namespace {
 
-void train_strings(BM25& model, const CountedStringTokens& tokens) {
+void train_strings(BM25& model, const StringTokenList& tokens) {
   if (tokens.counts.empty()) {
-    model.train(tokens.list.views);
+    model.train(tokens.views);
   } else {
-    model.train(tokens.list.views, tokens.counts);
+    model.train(tokens.views, tokens.counts);
   }
 }
 
 void train_integers(BM25& model, const IntegerTokenList& tokens) { model.train(tokens.values); }
 
 StringWeights document_strings(const BM25& model, const StringTokenList& tokens) {
-  return string_weights(tokens, model.document_weights(tokens.views));
+  return string_weights(tokens, tokens.counts.empty()
+                                    ? model.document_weights(tokens.views)
+                                    : model.document_weights(tokens.views, tokens.counts));
 }
 
 IntegerWeights document_integers(const BM25& model, const IntegerTokenList& tokens) {
   return integer_weights(tokens, model.document_weights(tokens.values));
 }
 
+// The repeats of a token object, which the list's views leave out, change no query weight.
 StringWeights query_strings(const BM25& model, const StringTokenList& tokens) {
   return string_weights(tokens, model.query_weights(tokens.views));
 }

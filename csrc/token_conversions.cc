@@ -108,6 +108,7 @@ bool existing_utf8(PyObject* text, std::string_view& utf8) {
 class RepeatedTokens {
  public:
   static constexpr size_t kChunk = 64;
+  static constexpr Py_ssize_t kShortest = 16;  // lists shorter than this go as they are
 
   // Starts a list, forgetting the objects of the previous one. Entries are cleared when the list
   // number wraps, so that an old entry can never pass for one of the new list.
@@ -202,9 +203,9 @@ std::string_view token_utf8(PyObject* token, TextArena& arena) {
   return {};
 }
 
-// load_string_tokens, with the repeats of objects counted or not.
-template <bool kCountRepeats>
-bool load_tokens(py::handle source, StringTokenList& tokens, std::vector<uint32_t>* counts) {
+}  // namespace
+
+bool load_string_tokens(py::handle source, StringTokenList& tokens) {
   py::object items = token_items(source);
   if (!items) {
     return false;
@@ -217,30 +218,36 @@ bool load_tokens(py::handle source, StringTokenList& tokens, std::vector<uint32_
   }
   tokens.views.clear();
   tokens.views.reserve(static_cast<size_t>(size));
+  tokens.objects.clear();
+  tokens.counts.clear();  // the view of each repeat, in the loop; the views' counts after it
+  // Beyond INT32_MAX tokens a count could wrap: such a list goes as it is, for the encoder to
+  // refuse. In a short list, the repeats save less than the looking costs.
   RepeatedTokens* repeats = nullptr;
-  if constexpr (kCountRepeats) {
-    counts->clear();  // the view of each repeat, in the loop; the views' counts after it
-    // Beyond INT32_MAX tokens a count could wrap: such a list goes as it is, for the encoder to
-    // refuse.
-    if (size <= INT32_MAX) {
-      repeats = &repeated_tokens();
-      repeats->start();
-    }
+  if (size >= RepeatedTokens::kShortest && size <= INT32_MAX) {
+    repeats = &repeated_tokens();
+    repeats->start();
   }
   PyObject* firsts[RepeatedTokens::kChunk];
+  bool keep_objects = false;
   for (Py_ssize_t start = 0; start < size;) {
     const size_t chunk = static_cast<size_t>(
         std::min(static_cast<Py_ssize_t>(RepeatedTokens::kChunk), size - start));
     PyObject* const* chunk_tokens = item + start;
     size_t count = chunk;
-    if constexpr (kCountRepeats) {
-      if (repeats != nullptr) {
-        count = repeats->split(chunk_tokens, chunk, tokens.views.size(), firsts, *counts);
-        chunk_tokens = firsts;
-        if (repeats->too_rare()) {
-          repeats = nullptr;
-        }
+    if (repeats != nullptr) {
+      count = repeats->split(chunk_tokens, chunk, tokens.views.size(), firsts, tokens.counts);
+      chunk_tokens = firsts;
+      if (!keep_objects && !tokens.counts.empty()) {
+        // The first repeat: up to this chunk, each item was a view of its own.
+        keep_objects = true;
+        tokens.objects.assign(item, item + start);
       }
+      if (repeats->too_rare()) {
+        repeats = nullptr;
+      }
+    }
+    if (keep_objects) {
+      tokens.objects.insert(tokens.objects.end(), chunk_tokens, chunk_tokens + count);
     }
     for (size_t i = 0; i < count; ++i) {
       PyObject* token = chunk_tokens[i];
@@ -258,24 +265,15 @@ bool load_tokens(py::handle source, StringTokenList& tokens, std::vector<uint32_
     }
     start += static_cast<Py_ssize_t>(chunk);
   }
-  if constexpr (kCountRepeats) {
-    if (!counts->empty()) {
-      std::vector<uint32_t> occurrences(tokens.views.size(), 1);
-      for (const uint32_t view : *counts) {
-        ++occurrences[view];
-      }
-      *counts = std::move(occurrences);
+  if (keep_objects) {
+    std::vector<uint32_t> occurrences(tokens.views.size(), 1);
+    for (const uint32_t view : tokens.counts) {
+      ++occurrences[view];
     }
+    tokens.counts = std::move(occurrences);
   }
   tokens.items = std::move(items);
   return true;
-}
-
-}  // namespace
-
-bool load_string_tokens(py::handle source, StringTokenList& tokens, std::vector<uint32_t>* counts) {
-  return counts != nullptr ? load_tokens<true>(source, tokens, counts)
-                           : load_tokens<false>(source, tokens, nullptr);
 }
 
 bool load_integer_tokens(py::handle source, bool convert, IntegerTokenList& tokens) {
@@ -374,9 +372,10 @@ void set_weight(py::dict& dict, const py::object& key, WeightObjects& values, do
 StringWeights string_weights(const StringTokenList& tokens, const BM25::Weights& weights) {
   py::dict dict = presized_dict(weights.size());
   WeightObjects values;
-  PyObject** item = PySequence_Fast_ITEMS(tokens.items.ptr());
+  PyObject* const* objects =
+      tokens.objects.empty() ? PySequence_Fast_ITEMS(tokens.items.ptr()) : tokens.objects.data();
   for (const BM25::Weight& weight : weights) {
-    PyObject* token = item[weight.position];
+    PyObject* token = objects[weight.position];
     const std::string_view bytes = tokens.views[weight.position];
     py::object key = PyUnicode_CheckExact(token)
                          ? py::reinterpret_borrow<py::object>(token)

@@ -32,25 +32,21 @@ class TextArena {
 };
 
 // Python -> C++: a sequence of str, bytes or bytearray tokens as views of their bytes (the UTF-8
-// encoding of a str).
+// encoding of a str). A token object that occurs again (Jieba.cut returns the equal words of a
+// call as one str) is counted at its first occurrence instead of converted again: views then holds
+// the first occurrences, objects their token objects and counts the occurrences of each. Where no
+// object repeats, counts and objects are empty and view i is that of item i.
 // Rationale: views, not copies. An ASCII str is its own UTF-8, other strs are encoded into an
 // arena, bytes and bytearray are viewed in place; items pins the sequence's items for as long as
-// the list lives, which is the whole call, and no Python code runs meanwhile.
+// the list lives, which is the whole call, and no Python code runs meanwhile. A repeat found by
+// identity costs no UTF-8 and no hashing. Objects are looked up a chunk at a time; a short list,
+// and a list whose objects seldom repeat after its first chunks, go as they are.
 struct StringTokenList {
   BM25::StringTokens views;
+  std::vector<uint32_t> counts;
+  std::vector<PyObject*> objects;
   pybind11::object items;  // a list or tuple (PySequence_Fast) holding the token objects
   TextArena arena;         // the UTF-8 of the str tokens that need encoding
-};
-
-// Python -> C++ for training: the tokens of a sequence as StringTokenList has them, except that a
-// token object that occurs again (Jieba.cut returns the equal words of a call as one str) is
-// counted at its first occurrence instead of converted again. counts holds the occurrences of
-// each view, or nothing when no object repeats.
-// Rationale: a repeat found by identity costs no UTF-8 and no hashing. Objects are looked up a
-// chunk at a time, and a list whose objects seldom repeat stops looking after its first chunks.
-struct CountedStringTokens {
-  StringTokenList list;
-  std::vector<uint32_t> counts;
 };
 
 // Python -> C++: a sequence of integers, each converted as pybind11 converts an int64 (int, bool,
@@ -74,10 +70,8 @@ struct IntegerWeights {
 };
 IntegerWeights integer_weights(const IntegerTokenList& tokens, const BM25::Weights& weights);
 
-// The loaders behind the casters below; false when the object does not convert. With counts, the
-// repeats of token objects are counted as CountedStringTokens describes.
-bool load_string_tokens(pybind11::handle source, StringTokenList& tokens,
-                        std::vector<uint32_t>* counts = nullptr);
+// The loaders behind the casters below; false when the object does not convert.
+bool load_string_tokens(pybind11::handle source, StringTokenList& tokens);
 bool load_integer_tokens(pybind11::handle source, bool convert, IntegerTokenList& tokens);
 
 }  // namespace vexle::typing::text::pybind
@@ -89,14 +83,6 @@ struct type_caster<vexle::typing::text::pybind::StringTokenList> {
   PYBIND11_TYPE_CASTER(vexle::typing::text::pybind::StringTokenList, const_name("List[str]"));
   bool load(handle source, bool) {
     return vexle::typing::text::pybind::load_string_tokens(source, value);
-  }
-};
-
-template <>
-struct type_caster<vexle::typing::text::pybind::CountedStringTokens> {
-  PYBIND11_TYPE_CASTER(vexle::typing::text::pybind::CountedStringTokens, const_name("List[str]"));
-  bool load(handle source, bool) {
-    return vexle::typing::text::pybind::load_string_tokens(source, value.list, &value.counts);
   }
 };
 

@@ -85,6 +85,27 @@ void check_list_length(size_t length) {
   }
 }
 
+// The counts that go with a list of tokens: one for each, none of them 0.
+void check_counts(size_t tokens, const std::vector<uint32_t>& counts) {
+  if (counts.size() != tokens) {
+    throw std::invalid_argument("a count is needed for each token");
+  }
+  if (std::find(counts.begin(), counts.end(), 0u) != counts.end()) {
+    throw std::invalid_argument("a token count must be at least 1");
+  }
+}
+
+// The length of a list whose token i occurs counts[i] times.
+template <typename Tokens, typename Counts>
+size_t list_length(const Tokens& tokens, const Counts& counts) {
+  if constexpr (std::is_same_v<Counts, std::vector<uint32_t>>) {
+    // At most 2^31 counts of at most 2^32 each: the sum fits.
+    return std::accumulate(counts.begin(), counts.end(), size_t{0});
+  } else {
+    return tokens.size();
+  }
+}
+
 // ln((N + 1) / (c + 0.5)) for a token counted c times, ln((N + 1) / 1.5) for one never seen. N + 1
 // is taken in double: the same value as the 32-bit sum wherever that sum does not overflow.
 double idf_of(int32_t doc_count, const int32_t* count) {
@@ -159,12 +180,7 @@ BM25::TokenCounts::~TokenCounts() {
 void BM25::train(const StringTokens& tokens) { _train(non_empty(tokens)); }
 
 void BM25::train(const StringTokens& tokens, const std::vector<uint32_t>& counts) {
-  if (counts.size() != tokens.size()) {
-    throw std::invalid_argument("a count is needed for each token");
-  }
-  if (std::find(counts.begin(), counts.end(), 0u) != counts.end()) {
-    throw std::invalid_argument("a token count must be at least 1");
-  }
+  check_counts(tokens.size(), counts);
   _train(non_empty(tokens), counts);
 }
 
@@ -197,11 +213,7 @@ void BM25::_train(const Tokens& tokens, const Counts& counts) {
     return;
   }
   check_list_length(tokens.size());
-  // At most 2^31 counts of at most 2^32 each: the sum fits.
-  size_t length = tokens.size();
-  if constexpr (!std::is_same_v<Counts, Once>) {
-    length = std::accumulate(counts.begin(), counts.end(), size_t{0});
-  }
+  const size_t length = list_length(tokens, counts);
   _check_limits(tokens, counts, length);
   if (tokens.size() <= _doc_token_frequency.size()) {
     _doc_token_frequency.add_all(
@@ -269,15 +281,18 @@ void BM25::_check_initialized() const {
 
 // tf / (K + tf) for each distinct token, K from the document length. Document weights need no
 // statistics: tokens are only told apart, never looked up.
-template <typename Tokens>
-BM25::Weights BM25::_document_weights(const Tokens& tokens) const {
+template <typename Tokens, typename Counts>
+BM25::Weights BM25::_document_weights(const Tokens& tokens, const Counts& counts) const {
   if (tokens.empty()) {
     return {};
   }
   _check_initialized();
-  const TokenCounts counts = _token_frequency(tokens);
-  const std::vector<DistinctIndex::Row>& rows = counts.rows();
-  const double dl = static_cast<double>(tokens.size());
+  check_list_length(tokens.size());
+  const size_t length = list_length(tokens, counts);
+  check_list_length(length);
+  const TokenCounts token_counts = _token_frequency(tokens, counts);
+  const std::vector<DistinctIndex::Row>& rows = token_counts.rows();
+  const double dl = static_cast<double>(length);
   const double K = ((dl / _doc_length_average) * _b + (1.0 - _b)) * _k1;
   Weights weights;
   weights.reserve(rows.size());
@@ -326,6 +341,12 @@ BM25::Weights BM25::document_weights(const StringTokens& tokens) const {
 
 BM25::Weights BM25::document_weights(const IntegerTokens& tokens) const {
   return _document_weights(tokens);
+}
+
+BM25::Weights BM25::document_weights(const StringTokens& tokens,
+                                     const std::vector<uint32_t>& counts) const {
+  check_counts(tokens.size(), counts);
+  return _document_weights(tokens, counts);
 }
 
 BM25::Weights BM25::query_weights(const StringTokens& tokens) const {

@@ -66,6 +66,10 @@ class BM25 {
   // The same two encodings by position, for callers that hold the tokens themselves.
   Weights document_weights(const StringTokens& tokens) const;
   Weights document_weights(const IntegerTokens& tokens) const;
+  // The document encoding of tokens that occur counts[i] times each, as train takes them: the
+  // weights of the list that holds each token that many times, by position in tokens. Throws
+  // std::invalid_argument when the sizes differ or a count is 0, else as document_weights.
+  Weights document_weights(const StringTokens& tokens, const std::vector<uint32_t>& counts) const;
   Weights query_weights(const StringTokens& tokens) const;
   Weights query_weights(const IntegerTokens& tokens) const;
 
@@ -114,8 +118,8 @@ class BM25 {
   void _check_limits(const Tokens& tokens, const Counts& counts, size_t length) const;
   void _check_initialized() const;
   void _restore_length_sum();
-  template <typename Tokens>
-  Weights _document_weights(const Tokens& tokens) const;
+  template <typename Tokens, typename Counts = Once>
+  Weights _document_weights(const Tokens& tokens, const Counts& counts = {}) const;
   template <typename Tokens>
   Weights _query_weights(const Tokens& tokens) const;
   template <typename Tokens, typename Counts = Once>

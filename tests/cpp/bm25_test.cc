@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -278,6 +279,29 @@ TEST(BM25Encoding, WeightsByPositionComeInKeyOrder) {
     }
     EXPECT_EQ(order, number_order);
   }
+}
+
+// Tokens given with their counts encode as the list that repeats them: the length is the sum of
+// the counts, equal tokens given twice add up, and each weight is given at the token's first entry.
+TEST(BM25Encoding, CountedTokensEncodeAsTheirRepeatedList) {
+  const BM25 model = TrainedModel();
+  const BM25::StringTokens tokens{"d", "a", "b", "a"};
+  const std::vector<uint32_t> counts{2, 1, 4, 3};
+  const auto weights = model.document_weights(tokens, counts);
+  const auto listed =
+      model.encode_document(BM25::StringTokens{"d", "d", "a", "b", "b", "b", "b", "a", "a", "a"});
+  BM25::StringVector counted;
+  std::vector<size_t> positions;
+  for (const BM25::Weight& weight : weights) {
+    counted.emplace(tokens[weight.position], weight.weight);
+    positions.push_back(weight.position);
+  }
+  EXPECT_EQ(counted, listed);
+  EXPECT_EQ(positions, (std::vector<size_t>{1, 2, 0}));  // a, b, d in key order
+
+  EXPECT_THROW(model.document_weights(tokens, {1, 1, 1}), std::invalid_argument);
+  EXPECT_THROW(model.document_weights(tokens, {1, 0, 1, 1}), std::invalid_argument);
+  EXPECT_TRUE(model.document_weights(BM25::StringTokens{}, {}).empty());
 }
 
 TEST(BM25Encoding, ParameterExtremes) {

@@ -275,6 +275,33 @@ def test_repeated_str_objects_count_as_their_text():
     assert same_bits(native.encode_query(tokens), reference.encode_query(tokens))
 
 
+# Lists whose token objects repeat, beside equal tokens of other objects and types: the weights are
+# those of their text, each key a plain str. PureBM25 decodes bytes itself and keys a str subclass
+# as it is, so its results are checked against a list of plain strs.
+REPEATED_OBJECTS = {
+    "bytes, bytearray and str subclass objects": lambda: (
+        lambda b, ba, t: ["x", "x", b, ba, t, b, "北京", t, b"x", b, ba, "y", t, "北京", b, "x", t])(
+            "北京".encode(), bytearray(b"y"), Text("z")),
+    "shorter than a chunk of lookups": lambda: (lambda w: [w, "b", w, w])("北京é"),
+    "one object throughout": lambda: ["词"] * 200,
+}
+
+
+@pytest.mark.parametrize("make", REPEATED_OBJECTS.values(), ids=REPEATED_OBJECTS.keys())
+def test_repeated_objects_of_any_type_encode_as_their_text(make):
+    tokens = make()
+    text = [t.decode() if isinstance(t, (bytes, bytearray)) else str(t) for t in tokens]
+    native, reference = pyvexle.BM25(), PureBM25()
+    native.train(tokens)
+    reference.train(text)
+    native.train(["pad", "北京"])
+    reference.train(["pad", "北京"])
+    for method in ("encode_document", "encode_query"):
+        weights = getattr(native, method)(tokens)
+        assert same_bits(weights, getattr(reference, method)(text))
+        assert all(type(key) is str for key in weights)
+
+
 # Statistics that make a divisor zero or a logarithm's argument not positive: the weights are the
 # infinities and NaNs of IEEE arithmetic, in the module and in the model alike.
 LOADED = {"_b": 0.75, "_k1": 1.2, "_doc_count": 2, "_doc_length_average": 2.5,
