@@ -132,6 +132,16 @@ int link_beside(int fd, const std::string& target, std::string& temporary) {
   return error;
 }
 
+// Syncs the directory of path, so that a rename into it outlives a crash of the system too. Best
+// effort: some file systems cannot sync a directory, and the new file is in place either way.
+void sync_directory(const std::string& path) {
+  const int fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
 // Replaces the regular file at path (following a symbolic link to its target) with content, so
 // that a failure at any point leaves the old file as it was: the new content is written and
 // synced to a file beside it, which then takes the old one's name.
@@ -180,6 +190,7 @@ void replace_file(const std::string& path, std::string_view content) {
     }
     fail_to_write(error);
   }
+  sync_directory(target);
 }
 
 // A token member with the order key of its name.
