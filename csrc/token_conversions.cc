@@ -228,25 +228,24 @@ bool load_string_tokens(py::handle source, StringTokenList& tokens) {
     repeats->start();
   }
   PyObject* firsts[RepeatedTokens::kChunk];
-  bool keep_objects = false;
   for (Py_ssize_t start = 0; start < size;) {
     const size_t chunk = static_cast<size_t>(
         std::min(static_cast<Py_ssize_t>(RepeatedTokens::kChunk), size - start));
     PyObject* const* chunk_tokens = item + start;
     size_t count = chunk;
     if (repeats != nullptr) {
+      const bool repeated_before = !tokens.counts.empty();
       count = repeats->split(chunk_tokens, chunk, tokens.views.size(), firsts, tokens.counts);
       chunk_tokens = firsts;
-      if (!keep_objects && !tokens.counts.empty()) {
+      if (!repeated_before && !tokens.counts.empty()) {
         // The first repeat: up to this chunk, each item was a view of its own.
-        keep_objects = true;
         tokens.objects.assign(item, item + start);
       }
       if (repeats->too_rare()) {
         repeats = nullptr;
       }
     }
-    if (keep_objects) {
+    if (!tokens.counts.empty()) {
       tokens.objects.insert(tokens.objects.end(), chunk_tokens, chunk_tokens + count);
     }
     for (size_t i = 0; i < count; ++i) {
@@ -265,7 +264,7 @@ bool load_string_tokens(py::handle source, StringTokenList& tokens) {
     }
     start += static_cast<Py_ssize_t>(chunk);
   }
-  if (keep_objects) {
+  if (!tokens.counts.empty()) {
     std::vector<uint32_t> occurrences(tokens.views.size(), 1);
     for (const uint32_t view : tokens.counts) {
       ++occurrences[view];

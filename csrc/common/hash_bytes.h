@@ -63,6 +63,12 @@ struct HashedBytes {
   uint64_t first_word;  // only for up to 16 bytes
 };
 
+// The first word of up to 16 bytes: the first 8 of more than 8, else all of them.
+inline uint64_t first_word(std::string_view bytes) {
+  return bytes.size() > 8 ? hash_detail::load64(bytes.data())
+                          : load_short(bytes.data(), bytes.size());
+}
+
 // A 64-bit hash of the bytes, well mixed in every bit, with their first word.
 inline HashedBytes hash_with_first_word(std::string_view bytes) {
   using namespace hash_detail;
@@ -72,7 +78,7 @@ inline HashedBytes hash_with_first_word(std::string_view bytes) {
   for (; n > 16; p += 16, n -= 16) {
     state = fold_multiply(load64(p) ^ kOdd1, load64(p + 8) ^ state);
   }
-  const uint64_t a = n > 8 ? load64(p) : load_short(p, n);
+  const uint64_t a = first_word({p, n});
   // A key of up to 8 bytes is multiplied by itself, not by a constant: the folded product of a
   // key and a constant differs little between keys that differ in their low bytes only (short
   // words, numbers), and such keys ran together in the linearly probed tables.
@@ -82,11 +88,5 @@ inline HashedBytes hash_with_first_word(std::string_view bytes) {
 
 // The hash alone.
 inline uint64_t hash_bytes(std::string_view bytes) { return hash_with_first_word(bytes).hash; }
-
-// The first word of up to 16 bytes, as hash_with_first_word gives it.
-inline uint64_t first_word(std::string_view bytes) {
-  return bytes.size() > 8 ? hash_detail::load64(bytes.data())
-                          : load_short(bytes.data(), bytes.size());
-}
 
 }  // namespace vexle::typing::text
