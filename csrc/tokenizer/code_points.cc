@@ -2,7 +2,7 @@
 #include "tokenizer/code_points.h"
 
 #include <algorithm>
-#include <cstring>
+#include <type_traits>
 
 namespace vexle::typing::text {
 namespace {
@@ -35,12 +35,14 @@ bool has_surrogate(CodePoints text) {
     return false;
   }
   return with_units(text, [&](const auto* units) {
-    // No early exit: the loop stays branch-free, and the compiler vectorises it.
-    bool found = false;
+    // No early exit, and an accumulator of the units' own type (gcc vectorises no bool one): the
+    // loop is vectorised, which matters here because it runs under the interpreter lock.
+    using Unit = std::remove_const_t<std::remove_pointer_t<decltype(units)>>;
+    Unit found = 0;
     for (size_t i = 0; i < text.size; ++i) {
-      found |= (units[i] & 0xfffff800u) == 0xd800u;
+      found |= static_cast<Unit>((units[i] & 0xfffff800u) == 0xd800u);
     }
-    return found;
+    return found != 0;
   });
 }
 
@@ -82,11 +84,7 @@ uint32_t max_code_point(CodePoints text, size_t offset, size_t size) {
   });
 }
 
-void copy_code_points(CodePoints text, size_t offset, size_t size, void* out, int out_width) {
-  if (out_width == text.width) {
-    std::memcpy(out, static_cast<const char*>(text.data) + offset * text.width, size * text.width);
-    return;
-  }
+void narrow_code_points(CodePoints text, size_t offset, size_t size, void* out, int out_width) {
   with_units(text, [&](const auto* units) {
     if (out_width == 1) {
       narrow<uint8_t>(units + offset, size, out);

@@ -130,14 +130,16 @@ struct type_caster<vexle::typing::text::pybind::SentenceCut> {
       Py_INCREF(sentence);
       return sentence;
     }
-    if (word.rune_length == 1) {
-      const uint32_t character = vexle::typing::text::max_code_point(text, word.rune_offset, 1);
-      if (character < 0x100) {
-        return PyUnicode_FromOrdinal(static_cast<int>(character));
-      }
-    }
+    // An ASCII sentence comes without largest code points: its words are all ASCII.
     const auto& max_code_points = src.words.max_code_points;
-    const uint32_t max = max_code_points.empty() ? 0x7f : max_code_points[i];
+    const bool ascii = max_code_points.empty();
+    const uint32_t max = ascii ? 0x7f : max_code_points[i];
+    if (word.rune_length == 1 && max < 0x100) {
+      // The largest character of a word of one is that character.
+      const uint32_t character =
+          ascii ? static_cast<const uint8_t*>(text.data)[word.rune_offset] : max;
+      return PyUnicode_FromOrdinal(static_cast<int>(character));
+    }
     PyObject* str = PyUnicode_New(word.rune_length, max);
     if (str != nullptr) {
       vexle::typing::text::copy_code_points(text, word.rune_offset, word.rune_length,

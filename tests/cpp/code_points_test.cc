@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -90,6 +91,22 @@ TEST(CodePoints, SurrogatesAreFoundAtTheirBounds) {
   EXPECT_FALSE(has_surrogate(view_of(std::vector<uint8_t>{0xd8, 0xff})));
 }
 
+TEST(CodePoints, ASurrogateIsFoundAtEveryPositionOfALongText) {
+  for (size_t size : {1, 15, 16, 17, 40}) {
+    for (size_t at = 0; at < size; ++at) {
+      SCOPED_TRACE(testing::Message() << size << " units, surrogate at " << at);
+      std::vector<uint16_t> narrow(size, 0x5317);
+      std::vector<uint32_t> wide(size, 0x1f600);
+      EXPECT_FALSE(has_surrogate(view_of(narrow)));
+      EXPECT_FALSE(has_surrogate(view_of(wide)));
+      narrow[at] = 0xdc00;
+      wide[at] = 0xdbff;
+      EXPECT_TRUE(has_surrogate(view_of(narrow)));
+      EXPECT_TRUE(has_surrogate(view_of(wide)));
+    }
+  }
+}
+
 TEST(CodePoints, RangesCopyIntoTheWidthOfTheirLargestCodePoint) {
   const std::vector<uint32_t> text = {0x1f600, 'a', 0xe9, 'b', 0x5317, 0x4eac, 0x1f600};
   EXPECT_EQ(max_code_point(view_of(text), 1, 3), 0xe9u);
@@ -104,6 +121,31 @@ TEST(CodePoints, RangesCopyIntoTheWidthOfTheirLargestCodePoint) {
   std::vector<uint32_t> same(2);
   copy_code_points(view_of(text), 5, 2, same.data(), 4);
   EXPECT_EQ(same, (std::vector<uint32_t>{0x4eac, 0x1f600}));
+}
+
+// Copies of one width take a path of their own for each size up to 16 bytes.
+template <typename Unit>
+void expect_exact_copies(uint32_t first) {
+  std::vector<Unit> text(24);
+  for (size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<Unit>(first + i);
+  }
+  for (size_t size = 0; size <= 20; ++size) {
+    for (size_t offset : {0, 1, 3}) {
+      SCOPED_TRACE(testing::Message() << size << " code points from " << offset);
+      std::vector<Unit> out(size + 2, 0xff);
+      copy_code_points(view_of(text), offset, size, out.data() + 1, sizeof(Unit));
+      std::vector<Unit> expected(size + 2, 0xff);
+      std::copy_n(text.begin() + offset, size, expected.begin() + 1);
+      EXPECT_EQ(out, expected);
+    }
+  }
+}
+
+TEST(CodePoints, CopiesOfOneWidthWriteExactlyTheirRange) {
+  expect_exact_copies<uint8_t>('a');
+  expect_exact_copies<uint16_t>(0x4e00);
+  expect_exact_copies<uint32_t>(0x1f600);
 }
 
 }  // namespace
