@@ -165,10 +165,11 @@ class TokenTable {
   // memory for each key of a chunk is requested before the first of them is used, so that the
   // waits for it overlap. That pays from a few thousand keys on, where the table and the caller's
   // token objects no longer fit the caches near a core together, and costs nothing measurable on
-  // smaller tables.
+  // smaller tables. Chunks of 16: when other work has pushed the table out to memory between calls,
+  // 8 waits in flight left a train of 30,000 to 100,000 distinct tokens a quarter slower.
   template <typename HashedKeyAt, typename Use>
   void for_each_hashed(size_t count, HashedKeyAt hashed_key_at, Use use) const {
-    constexpr size_t kChunk = 8;
+    constexpr size_t kChunk = 16;
     decltype(hashed_key_at(0)) keys[kChunk];
     for (size_t first = 0; first < count; first += kChunk) {
       const size_t chunk = std::min(kChunk, count - first);
