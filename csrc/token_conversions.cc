@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "common/utf8.h"
+
 namespace py = pybind11;
 
 namespace vexle::typing::text::pybind {
@@ -38,41 +40,10 @@ py::object token_items(py::handle source) {
   return items;
 }
 
-// The most bytes that UTF-8 needs for a character of a str of this kind.
-size_t utf8_bound(int kind) {
-  return kind == PyUnicode_1BYTE_KIND ? 2 : kind == PyUnicode_2BYTE_KIND ? 3 : 4;
-}
-
-// Encodes the characters as UTF-8 at out; returns the end, or nullptr for a lone surrogate, which
-// has no UTF-8 encoding.
-template <typename Character>
-char* encode_utf8(const Character* characters, Py_ssize_t length, char* out) {
-  for (Py_ssize_t i = 0; i < length; ++i) {
-    const Py_UCS4 c = characters[i];
-    if (c < 0x80) {
-      *out++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-      *out++ = static_cast<char>(0xC0 | (c >> 6));
-      *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      return nullptr;
-    } else if (c < 0x10000) {
-      *out++ = static_cast<char>(0xE0 | (c >> 12));
-      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *out++ = static_cast<char>(0xF0 | (c >> 18));
-      *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-// Encodes a ready str as UTF-8 at out, one loop per storage kind.
-char* encode_utf8(PyObject* text, char* out) {
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+// Encodes a ready str as UTF-8 at out (room for utf8_bound of its kind a character); returns the
+// end, or nullptr for a lone surrogate.
+char* encode_str(PyObject* text, char* out) {
+  const auto length = static_cast<size_t>(PyUnicode_GET_LENGTH(text));
   switch (PyUnicode_KIND(text)) {
     case PyUnicode_1BYTE_KIND:
       return encode_utf8(PyUnicode_1BYTE_DATA(text), length, out);
@@ -185,7 +156,7 @@ std::string_view token_utf8(PyObject* token, TextArena& arena) {
     if (!existing_utf8(token, utf8)) {
       char* start = arena.room(utf8_bound(PyUnicode_KIND(token)) *
                                static_cast<size_t>(PyUnicode_GET_LENGTH(token)));
-      char* end = encode_utf8(token, start);
+      char* end = encode_str(token, start);
       if (end == nullptr) {
         return {};
       }

@@ -2,6 +2,7 @@
 #include "tokenizer/code_points.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <type_traits>
 
 namespace vexle::typing::text {
@@ -47,31 +48,13 @@ bool has_surrogate(CodePoints text) {
 }
 
 void encode_utf8(CodePoints text, std::string& out) {
-  out.resize(text.size * std::min(text.width + 1, 4));
-  char* const begin = out.data();
-  char* to = begin;
-  with_units(text, [&](const auto* units) {
-    for (size_t i = 0; i < text.size; ++i) {
-      const uint32_t c = units[i];
-      if (c < 0x80) {
-        *to++ = static_cast<char>(c);
-      } else if (c < 0x800) {
-        *to++ = static_cast<char>(0xc0 | (c >> 6));
-        *to++ = static_cast<char>(0x80 | (c & 0x3f));
-      } else if (c < 0x10000) {
-        *to++ = static_cast<char>(0xe0 | (c >> 12));
-        *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        *to++ = static_cast<char>(0x80 | (c & 0x3f));
-      } else {
-        *to++ = static_cast<char>(0xf0 | (c >> 18));
-        *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        *to++ = static_cast<char>(0x80 | (c & 0x3f));
-      }
-    }
-    return 0;
-  });
-  out.resize(static_cast<size_t>(to - begin));
+  out.resize(text.size * utf8_bound(text.width));
+  const char* end = with_units(
+      text, [&](const auto* units) { return encode_utf8(units, text.size, out.data()); });
+  if (end == nullptr) {
+    throw std::invalid_argument("encode_utf8: a surrogate has no UTF-8 form");
+  }
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 uint32_t max_code_point(CodePoints text, size_t offset, size_t size) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/utf8.h"
+
 namespace vexle::typing::text {
 
 // A view of size code points, each width (1, 2 or 4) bytes wide.
@@ -19,7 +21,8 @@ struct CodePoints {
 // Whether text holds a surrogate (U+D800 to U+DFFF), which has no UTF-8 form.
 bool has_surrogate(CodePoints text);
 
-// Replaces out with the UTF-8 encoding of text, which holds no surrogate.
+// Replaces out with the UTF-8 encoding of text, which holds no surrogate (std::invalid_argument
+// otherwise).
 void encode_utf8(CodePoints text, std::string& out);
 
 // The largest of the size code points of text from offset on (0 for none).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,9 @@ TEST(CodePoints, SurrogatesAreFoundAtTheirBounds) {
     EXPECT_EQ(has_surrogate(view_of(std::vector<uint32_t>{0x1f600, c.code_point})), c.surrogate);
   }
   EXPECT_FALSE(has_surrogate(view_of(std::vector<uint8_t>{0xd8, 0xff})));
+  std::string utf8;
+  EXPECT_THROW(encode_utf8(view_of(std::vector<uint16_t>{'a', 0xdc00}), utf8),
+               std::invalid_argument);
 }
 
 TEST(CodePoints, ASurrogateIsFoundAtEveryPositionOfALongText) {
