@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "common/utf8.h"
+
 namespace vexle::typing::text {
 namespace {
 

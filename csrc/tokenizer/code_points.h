@@ -7,8 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/utf8.h"
-
 namespace vexle::typing::text {
 
 // A view of size code points, each width (1, 2 or 4) bytes wide.
@@ -32,8 +30,8 @@ uint32_t max_code_point(CodePoints text, size_t offset, size_t size);
 // (out_width bytes), which must hold each of them.
 void narrow_code_points(CodePoints text, size_t offset, size_t size, void* out, int out_width);
 
-// Copies size bytes. Inline, because a word has a few bytes, which a call to memcpy costs more than
-// copying.
+// Copies size bytes. Inline: a word has few bytes, and a call to memcpy costs more than copying
+// them.
 inline void copy_bytes(const void* from, size_t size, void* to) {
   const char* in = static_cast<const char*>(from);
   char* out = static_cast<char*>(to);
