@@ -20,6 +20,11 @@ namespace {
 constexpr int32_t kMaxCount = std::numeric_limits<int32_t>::max();
 constexpr int64_t kMaxLengthSum = std::numeric_limits<int64_t>::max();
 
+// A training step requests the bytes of each token this many tokens before it hashes them. Token
+// objects that lie scattered over the heap, as in a process that has run a while, would each keep
+// the hashing waiting for a miss: 10,000 to 100,000 such tokens trained 15 to 20% slower.
+constexpr size_t kKeysAhead = 32;
+
 // The decimal text of an integer token, as printf's "%lld" writes it.
 class DecimalText {
  public:
@@ -64,6 +69,10 @@ std::pair<DecimalText, uint64_t> hashed_table_key(int64_t token, uint64_t) {
   const DecimalText text(token);
   return {text, hash_bytes(text)};
 }
+
+// Starts loading the bytes of a token; an integer has its own.
+void prefetch_key(std::string_view token) { __builtin_prefetch(token.data()); }
+void prefetch_key(int64_t) {}
 
 // The order key of a token: its first eight bytes, or its value with the sign bit flipped, which
 // makes unsigned order that of the signed values (distinct integers never share a key).
@@ -217,7 +226,13 @@ void BM25::_train(const Tokens& tokens, const Counts& counts) {
   _check_limits(tokens, counts, length);
   if (tokens.size() <= _doc_token_frequency.size()) {
     _doc_token_frequency.add_all(
-        tokens.size(), [&](size_t position) { return hashed_table_key(tokens[position]); },
+        tokens.size(),
+        [&](size_t position) {
+          if (position + kKeysAhead < tokens.size()) {
+            prefetch_key(tokens[position + kKeysAhead]);
+          }
+          return hashed_table_key(tokens[position]);
+        },
         [&](size_t position) { return static_cast<int32_t>(counts[position]); });
   } else {
     // A document longer than the table, as the first ones of a new model are: its distinct tokens
