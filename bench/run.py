@@ -3,8 +3,9 @@
 Each section is one function that returns table rows. Contenders run in long-lived worker
 processes (pyvexle, the C++ driver, the peers under the system's Python) and take turns, round
 after round, so that the noise of the shared machine falls on all of them alike; a figure is the
-median of its rounds, and the ratio of two medians is the headline. Workers answer each request
-with a JSON object of named figures.
+median of its rounds, and the headline ratio is the median of the rounds' ratios, each between two
+runs taken one right after the other, so that the machine's drift over a section cancels out.
+Workers answer each request with a JSON object of named figures.
 
 BM25 runs on token lists of the shapes users hand over. Pipeline: lists as Jieba.cut returns them
 (equal words of one call are one str), made afresh for each run, trained into a new model, then
@@ -114,9 +115,13 @@ def interleave(contenders, rounds, warm_up=False):
     return answers
 
 
+def rates(answers, units, unit=1.0):
+    """The figure `units` per second (the figure "seconds") of each round, in unit."""
+    return [a[units] / a["seconds"] / unit for a in answers]
+
+
 def median_rate(answers, units, unit=1.0):
-    """Median of the figure `units` per second (the figure "seconds"), in unit."""
-    return statistics.median(a[units] / a["seconds"] for a in answers) / unit
+    return statistics.median(rates(answers, units, unit))
 
 
 def median_of(answers, name):
@@ -130,11 +135,13 @@ def faults_per_call(answers):
 @dataclass
 class Row:
     """One line of the table. The target applies to the ratio ours ÷ theirs, or, for an absolute
-    row, to ours itself. floor is the rate of building the same dicts from ready keys and floats,
-    and faults the minor page faults per call of pyvexle and of the other."""
+    row, to ours itself. ours and theirs are figures, or the figures of the rounds (lists): the row
+    then shows their medians, and its ratio is the median of the rounds' ratios. floor is the rate
+    of building the same dicts from ready keys and floats, and faults the minor page faults per call
+    of pyvexle and of the other."""
     measure: str
-    ours: float
-    theirs: float = None
+    ours: object
+    theirs: object = None
     other: str = ""
     target: tuple = None  # (">=" or "<=", bound)
     absolute: bool = False
@@ -142,9 +149,20 @@ class Row:
     faults: tuple = None
     chart: bool = True  # drawn in the chart, when it has a target
     table: bool = True  # printed in the table
+    paired: float = None  # the median of the rounds' ratios, when given the rounds
+
+    def __post_init__(self):
+        if isinstance(self.ours, list) and isinstance(self.theirs, list):
+            self.paired = statistics.median(o / t for o, t in zip(self.ours, self.theirs))
+        if isinstance(self.ours, list):
+            self.ours = statistics.median(self.ours)
+        if isinstance(self.theirs, list):
+            self.theirs = statistics.median(self.theirs)
 
     @property
     def ratio(self):
+        if self.paired is not None:
+            return self.paired
         return None if self.theirs is None else self.ours / self.theirs
 
     @property
@@ -250,6 +268,11 @@ class Suite:
         for worker in (self.pyvexle, self.driver, self.peers):
             worker.close()
 
+    def segmentation_rounds(self):
+        """The segmentation rows move most from run to run (two processes, two threads): they take
+        twice the rounds."""
+        return 2 * self.args.rounds
+
     def segmentation(self):
         """Jieba.cut and cut_for_search on 1 and 2 threads beside the C++ driver, and Python jieba."""
         rows = []
@@ -262,25 +285,24 @@ class Suite:
                 Contender("pyvexle 2", lambda: self.pyvexle.ask(method, 2, passes)),
                 Contender("driver 2", lambda: self.driver.ask(method, 2, passes)),
                 Contender("jieba", lambda: self.peers.ask(method, 1, 1)),
-            ], self.args.rounds, warm_up=True)
+            ], self.segmentation_rounds(), warm_up=True)
             for threads in (1, 2):
                 ours, limit = answers[f"pyvexle {threads}"][0], answers[f"driver {threads}"][0]
                 if ours["words"] != limit["words"]:
                     raise AssertionError(f"{method} on {threads} threads: pyvexle cut "
                                          f"{ours['words']} words, the driver {limit['words']}")
             mb = 1e6
-            one = {name: median_rate(answers[f"{name} 1"], "bytes", mb)
-                   for name in ("pyvexle", "driver")}
-            two = {name: median_rate(answers[f"{name} 2"], "bytes", mb)
-                   for name in ("pyvexle", "driver")}
+            one = {name: rates(answers[f"{name} 1"], "bytes", mb) for name in ("pyvexle", "driver")}
+            two = {name: rates(answers[f"{name} 2"], "bytes", mb) for name in ("pyvexle", "driver")}
+            scaling = {name: [b / a for a, b in zip(one[name], two[name])] for name in one}
             python_name = "lcut" if method == "cut" else "lcut_for_search"
             rows += [
                 Row(f"Jieba.{method}, 1 thread (MB/s)", one["pyvexle"], one["driver"],
                     "C++ driver", (">=", 0.9)),
-                Row(f"Jieba.{method}, 2 threads ÷ 1 thread", two["pyvexle"] / one["pyvexle"],
-                    two["driver"] / one["driver"], "C++ driver, 2 ÷ 1 threads", (">=", 0.9)),
+                Row(f"Jieba.{method}, 2 threads ÷ 1 thread", scaling["pyvexle"],
+                    scaling["driver"], "C++ driver, 2 ÷ 1 threads", (">=", 0.9)),
                 Row(f"Jieba.{method}, 1 thread (MB/s)", one["pyvexle"],
-                    median_rate(answers["jieba"], "bytes", mb), f"Python jieba {python_name}"),
+                    rates(answers["jieba"], "bytes", mb), f"Python jieba {python_name}"),
             ]
         return rows
 
@@ -299,16 +321,17 @@ class Suite:
                               lambda: self.pyvexle.ask("calls", method, sentence, calls)),
                     Contender("unlocked", lambda: self.driver.ask("unlocked", method, sentence,
                                                                   calls)),
-                ], self.args.rounds, warm_up=True)
+                ], self.segmentation_rounds(), warm_up=True)
                 if answers["pyvexle"][0]["words"] != answers["unlocked"][0]["words"]:
                     raise AssertionError(f"{method} on {what}: the driver's segmenter cut "
                                          "other words")
                 micro = 1e-6
-                call = 1 / median_rate(answers["pyvexle"], "calls", 1 / micro)
-                unlocked = 1 / median_rate(answers["unlocked"], "calls", 1 / micro)
-                share = 1.0 - unlocked / call
-                rows.append(Row(f"Jieba.{method}, {what} ({size:,} bytes): µs per call", call,
-                                unlocked, "its part without the lock (C++ driver, same segmenter)"))
+                call = [1 / rate for rate in rates(answers["pyvexle"], "calls", 1 / micro)]
+                unlocked = [1 / rate for rate in rates(answers["unlocked"], "calls", 1 / micro)]
+                row = Row(f"Jieba.{method}, {what} ({size:,} bytes): µs per call", call,
+                          unlocked, "its part without the lock (C++ driver, same segmenter)")
+                rows.append(row)
+                share = 1.0 - 1.0 / row.ratio
                 # A whole call timed faster than its unlocked part is noise of the shared machine.
                 held = (f"{100 * share:.2g}%" if share >= 0 else
                         f"about 0% (measured {100 * share:.2g}%: within the noise)")
@@ -330,8 +353,8 @@ class Suite:
         ], self.args.rounds)
         mib = 2**20
         return [
-            Row("Jieba construction (s)", median_of(answers["pyvexle"], "seconds"),
-                median_of(answers["driver"], "seconds"), "C++ driver", ("<=", 1.1)),
+            Row("Jieba construction (s)", [a["seconds"] for a in answers["pyvexle"]],
+                [a["seconds"] for a in answers["driver"]], "C++ driver", ("<=", 1.1)),
             Row("Jieba construction, RSS growth (MiB)",
                 median_of(answers["pyvexle"], "rss_growth_bytes") / mib,
                 median_of(answers["driver"], "rss_growth_bytes") / mib, "C++ driver",
@@ -358,11 +381,11 @@ class Suite:
                               for impl in ("native", "python", "floor")], rounds)
         rows = []
         for op, what in PIPELINE_OPS.items():
-            ours = median_rate([a[op] for a in answers["native"]], "tokens", 1e6)
+            ours = rates([a[op] for a in answers["native"]], "tokens", 1e6)
             floor = (median_rate([a[op] for a in answers["floor"]], "tokens", 1e6)
                      if op != "train" else None)
             rows.append(Row(f"{name} {kind}, pipeline: {what} (Mtok/s)", ours,
-                            median_rate([a[op] for a in answers["python"]], "tokens", 1e6),
+                            rates([a[op] for a in answers["python"]], "tokens", 1e6),
                             "pure Python", (">=", 3), floor=floor))
         return rows
 
@@ -386,15 +409,15 @@ class Suite:
                        "encode_query": "TfidfVectorizer.transform"}
         rows = []
         for op, what in BM25_OPS.items():
-            ours = median_rate(answers[f"{op} native"], "tokens", 1e6)
+            ours = rates(answers[f"{op} native"], "tokens", 1e6)
             floor = (median_rate(answers[f"{op} floor"], "tokens", 1e6)
                      if op != "train" else None)
             target = 5 if op == "train" and name == "synthetic" else 3
             measure = f"{name} {kind}, parsed anew: {what} (Mtok/s)"
             rows += [
-                Row(measure, ours, median_rate(answers[f"{op} python"], "tokens", 1e6),
+                Row(measure, ours, rates(answers[f"{op} python"], "tokens", 1e6),
                     "pure Python", (">=", target), floor=floor),
-                Row(measure, ours, median_rate(answers[f"{op} sklearn"], "tokens", 1e6),
+                Row(measure, ours, rates(answers[f"{op} sklearn"], "tokens", 1e6),
                     f"scikit-learn {sklearn_ops[op]} ¹"),
             ]
         return rows
@@ -419,8 +442,8 @@ class Suite:
                     excess = max(0.0, faults_per_call(native)
                                  - (faults_per_call(floor) if floor else 0.0))
                     row = Row(f"size sweep {kind}, n = {size:,}: {op} (Mtok/s)",
-                              median_rate(native, "tokens", 1e6),
-                              median_rate(python, "tokens", 1e6), "pure Python", (">=", 2.5),
+                              rates(native, "tokens", 1e6),
+                              rates(python, "tokens", 1e6), "pure Python", (">=", 2.5),
                               floor=median_rate(floor, "tokens", 1e6) if floor else None,
                               faults=(faults_per_call(native), faults_per_call(python)),
                               chart=False)
@@ -433,7 +456,7 @@ class Suite:
                 size, row, _ = min(of_op, key=lambda item: item[1].ratio)
                 rows.append(Row(f"size sweep {kind}: {op}, lowest of n = 10 … 100,000 "
                                 f"(n = {size:,})", row.ours, row.theirs, row.other, row.target,
-                                table=False))
+                                table=False, paired=row.paired))
                 size, _, excess = max(of_op, key=lambda item: item[2])
                 what = "" if op == "train" else " above the floor's"
                 rows.append(Row(f"size sweep {kind}: {op}, most minor faults per call{what} "
@@ -443,8 +466,8 @@ class Suite:
             answers = interleave([Contender(impl, lambda impl=impl: self.pyvexle.ask(
                 "first_use", impl, kind)) for impl in ("native", "python")], self.args.rounds)
             rows.append(Row(f"first use {kind}: one document of 30,000 distinct tokens into a new "
-                            "model (Mtok/s)", median_rate(answers["native"], "tokens", 1e6),
-                            median_rate(answers["python"], "tokens", 1e6), "pure Python",
+                            "model (Mtok/s)", rates(answers["native"], "tokens", 1e6),
+                            rates(answers["python"], "tokens", 1e6), "pure Python",
                             (">=", 1.5), faults=(faults_per_call(answers["native"]),
                                                  faults_per_call(answers["python"]))))
         return rows
@@ -477,7 +500,7 @@ class Suite:
         loaded = run_fresh(self.pyvexle_command + ["load-memory"], self.module_env)
         size = loaded["file_bytes"]
         mb = 1e6
-        rate = {label: median_rate(answers[label], "bytes", mb) for label in answers}
+        rate = {label: rates(answers[label], "bytes", mb) for label in answers}
         what = f"model file of {corpus.MODEL_TOKENS:,} tokens"
         self.notes.append(f"{what}: {size / mb:.1f} MB; the loaded table takes "
                           f"{loaded['table_bytes'] / mb:.0f} MB")
@@ -547,8 +570,9 @@ def main():
     minutes = (time.perf_counter() - STARTED) / 60
     print(table(rows))
     print()
-    print(f"Medians of {args.rounds} interleaved rounds ({args.synthetic_rounds} on the synthetic "
-          f"corpus; scikit-learn's fit there once); ratio = pyvexle ÷ other. "
+    print(f"Medians of {args.rounds} interleaved rounds ({2 * args.rounds} for segmentation, "
+          f"{args.synthetic_rounds} on the synthetic corpus; scikit-learn's fit there once); ratio = pyvexle ÷ other, the median of the "
+          f"rounds' ratios. "
           f"{minutes:.1f} minutes, load average {load_before:.1f} before, "
           f"{os.getloadavg()[0]:.1f} after.")
     for note in dict.fromkeys(suite.notes):

@@ -22,7 +22,7 @@ constexpr int64_t kMaxLengthSum = std::numeric_limits<int64_t>::max();
 
 // A training step requests the bytes of each token this many tokens before it hashes them. Token
 // objects that lie scattered over the heap, as in a process that has run a while, would each keep
-// the hashing waiting for a miss: 10,000 to 100,000 such tokens trained 15 to 20% slower.
+// the hashing waiting for a miss: 10,000 to 100,000 such tokens trained 14 to 18% slower.
 constexpr size_t kKeysAhead = 32;
 
 // The decimal text of an integer token, as printf's "%lld" writes it.
