@@ -3,6 +3,7 @@
 // comes back as its position instead of a copy.
 #include "tokenizer/jieba_segmenter.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <unordered_set>
@@ -34,6 +35,24 @@ const std::unordered_set<cppjieba::Rune>& separators() {
   return runes;
 }
 
+// The same runes in a list that a scan tests: five compares cost less than the set's hashing, which
+// took 3% of the time of segmenting a novel.
+class SeparatorList {
+ public:
+  SeparatorList() : _runes(separators().begin(), separators().end()) {}
+  bool contains(cppjieba::Rune rune) const {
+    return std::find(_runes.begin(), _runes.end(), rune) != _runes.end();
+  }
+
+ private:
+  std::vector<cppjieba::Rune> _runes;
+};
+
+const SeparatorList& separator_list() {
+  static const SeparatorList list;
+  return list;
+}
+
 // Checks and prepares the files, then loads them; the prepared files stay open until cppjieba has
 // read them. The facade is returned as a prvalue, so it is built in place and never copied or
 // moved: its own segmenters point into it.
@@ -60,16 +79,16 @@ std::vector<WordSpan> segment_spans(const Segment& segment, std::string_view sen
     const cppjieba::PreFilter reports_failure(separators(), std::string(sentence));
     return {};
   }
-  const std::unordered_set<cppjieba::Rune>& separator_runes = separators();
+  const SeparatorList& separator_runes = separator_list();
   std::vector<WordSpan> spans;
   std::vector<cppjieba::WordRange> ranges;
   for (auto begin = runes.begin(); begin != runes.end();) {
     auto end = begin + 1;
-    if (separator_runes.count(begin->rune) == 0) {
+    if (!separator_runes.contains(begin->rune)) {
       const auto limit = static_cast<size_t>(runes.end() - begin) > kMaxRunRunes
                              ? begin + kMaxRunRunes
                              : runes.end();
-      while (end != limit && separator_runes.count(end->rune) == 0) {
+      while (end != limit && !separator_runes.contains(end->rune)) {
         ++end;
       }
     }
@@ -151,8 +170,8 @@ EncodingBuffer& encoding_buffer() {
 
 }  // namespace
 
-SentenceWords::SentenceWords(const JiebaSegmenter& segmenter, Method method,
-                             std::string_view utf8, CodePoints code_points) {
+SentenceWords::SentenceWords(const JiebaSegmenter& segmenter, Method method, std::string_view utf8,
+                             CodePoints code_points) {
   const bool encoded = utf8.data() == nullptr;
   if (encoded) {
     utf8 = encoding_buffer().encode(code_points);
@@ -164,7 +183,8 @@ SentenceWords::SentenceWords(const JiebaSegmenter& segmenter, Method method,
     max_code_points.resize(words.size());
     for (size_t i = 0; i < words.size(); ++i) {
       if (first_equal[i] == i) {
-        max_code_points[i] = max_code_point(code_points, words[i].rune_offset, words[i].rune_length);
+        max_code_points[i] =
+            max_code_point(code_points, words[i].rune_offset, words[i].rune_length);
       }
     }
   }
