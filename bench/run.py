@@ -84,6 +84,11 @@ class Worker:
         self.send(*request)
         return self.receive()
 
+    def ask_on(self, cpus, *request):
+        """ask, with the worker's main thread, and so the threads it starts, kept to these CPUs."""
+        os.sched_setaffinity(self.process.pid, cpus)
+        return self.ask(*request)
+
     def close(self):
         self.process.stdin.close()
         self.process.wait()
@@ -230,6 +235,12 @@ BM25_OPS = {"train": "train", "encode_document": "encode_document",
 PIPELINE_OPS = {"train": "train into a new model", "encode_document": "encode_document",
                 "encode_query": "encode_query, whole document",
                 "encode_query_8": "encode_query, 8 tokens"}
+# The CPUs of this process, and the one that the 1-thread runs of two processes that are compared
+# share. The two CPUs of the benchmark machine differ in speed by up to 15%, and the scheduler
+# gave them out unevenly: runs of the same code put Jieba.cut 1-thread between 0.83 and 1.04 of
+# the driver, and between 0.96 and 0.98 with both on one CPU.
+ALL_CPUS = os.sched_getaffinity(0)
+ONE_CPU = {min(ALL_CPUS)}
 SWEEP_SIZES = (10, 100, 1_000, 3_000, 10_000, 30_000, 100_000)
 SWEEP_OPS = ("train", "encode_document", "encode_query")
 FAULT_TARGET = ("<=", 1)
@@ -280,11 +291,11 @@ class Suite:
         for method in ("cut", "cut_for_search"):
             log(f"segmentation: {method}")
             answers = interleave([
-                Contender("pyvexle 1", lambda: self.pyvexle.ask(method, 1, passes)),
-                Contender("driver 1", lambda: self.driver.ask(method, 1, passes)),
-                Contender("pyvexle 2", lambda: self.pyvexle.ask(method, 2, passes)),
-                Contender("driver 2", lambda: self.driver.ask(method, 2, passes)),
-                Contender("jieba", lambda: self.peers.ask(method, 1, 1)),
+                Contender("pyvexle 1", lambda: self.pyvexle.ask_on(ONE_CPU, method, 1, passes)),
+                Contender("driver 1", lambda: self.driver.ask_on(ONE_CPU, method, 1, passes)),
+                Contender("pyvexle 2", lambda: self.pyvexle.ask_on(ALL_CPUS, method, 2, passes)),
+                Contender("driver 2", lambda: self.driver.ask_on(ALL_CPUS, method, 2, passes)),
+                Contender("jieba", lambda: self.peers.ask_on(ONE_CPU, method, 1, 1)),
             ], self.segmentation_rounds(), warm_up=True)
             for threads in (1, 2):
                 ours, limit = answers[f"pyvexle {threads}"][0], answers[f"driver {threads}"][0]
@@ -317,10 +328,10 @@ class Suite:
                 size = len(sentences[sentence].encode())
                 calls = max(5, 5_000_000 // size)
                 answers = interleave([
-                    Contender("pyvexle",
-                              lambda: self.pyvexle.ask("calls", method, sentence, calls)),
-                    Contender("unlocked", lambda: self.driver.ask("unlocked", method, sentence,
-                                                                  calls)),
+                    Contender("pyvexle", lambda: self.pyvexle.ask_on(ONE_CPU, "calls", method,
+                                                                     sentence, calls)),
+                    Contender("unlocked", lambda: self.driver.ask_on(ONE_CPU, "unlocked", method,
+                                                                     sentence, calls)),
                 ], self.segmentation_rounds(), warm_up=True)
                 if answers["pyvexle"][0]["words"] != answers["unlocked"][0]["words"]:
                     raise AssertionError(f"{method} on {what}: the driver's segmenter cut "
@@ -340,6 +351,8 @@ class Suite:
                 self.notes.append(f"Jieba.{method} on {what} holds the interpreter lock for {held} "
                                   f"of a call, which allows {scaling} threads (from Amdahl's law "
                                   "to the lock's capacity; given as many cores)")
+        for worker in (self.pyvexle, self.driver, self.peers):
+            os.sched_setaffinity(worker.process.pid, ALL_CPUS)
         return rows
 
     def construction(self):
