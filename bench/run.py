@@ -84,9 +84,12 @@ class Worker:
         self.send(*request)
         return self.receive()
 
-    def ask_on(self, cpus, *request):
-        """ask, with the worker's main thread, and so the threads it starts, kept to these CPUs."""
+    def pin(self, cpus):
+        """Keeps the worker's main thread, and so the threads it starts, to these CPUs."""
         os.sched_setaffinity(self.process.pid, cpus)
+
+    def ask_on(self, cpus, *request):
+        self.pin(cpus)
         return self.ask(*request)
 
     def close(self):
@@ -235,10 +238,10 @@ BM25_OPS = {"train": "train", "encode_document": "encode_document",
 PIPELINE_OPS = {"train": "train into a new model", "encode_document": "encode_document",
                 "encode_query": "encode_query, whole document",
                 "encode_query_8": "encode_query, 8 tokens"}
-# The CPUs of this process, and the one that the 1-thread runs of two processes that are compared
-# share. The two CPUs of the benchmark machine differ in speed by up to 15%, and the scheduler
-# gave them out unevenly: runs of the same code put Jieba.cut 1-thread between 0.83 and 1.04 of
-# the driver, and between 0.96 and 0.98 with both on one CPU.
+# The CPUs of this process, and the one CPU that the compared runs share (all runs but the 2-thread
+# segmentation ones). The two CPUs of the benchmark machine differ in speed by up to 15%, and the
+# scheduler gave them out unevenly: runs of the same code put Jieba.cut 1-thread between 0.83 and
+# 1.04 of the driver, and between 0.94 and 0.98 with both on one CPU.
 ALL_CPUS = os.sched_getaffinity(0)
 ONE_CPU = {min(ALL_CPUS)}
 SWEEP_SIZES = (10, 100, 1_000, 3_000, 10_000, 30_000, 100_000)
@@ -274,6 +277,9 @@ class Suite:
         self.peers = Worker("peers worker", [SYSTEM_PYTHON, str(BENCH_DIR / "bench_peers.py"),
                                              "--novel", str(self.novel), "--token-dir",
                                              str(self.token_dir)])
+        # BM25 and its pure-Python peer take turns in this worker: on one CPU, not on whichever
+        # the scheduler hands it for each run.
+        self.pyvexle.pin(ONE_CPU)
 
     def close(self):
         for worker in (self.pyvexle, self.driver, self.peers):
@@ -297,6 +303,8 @@ class Suite:
                 Contender("driver 2", lambda: self.driver.ask_on(ALL_CPUS, method, 2, passes)),
                 Contender("jieba", lambda: self.peers.ask_on(ONE_CPU, method, 1, 1)),
             ], self.segmentation_rounds(), warm_up=True)
+            self.pyvexle.pin(ONE_CPU)
+            self.peers.pin(ALL_CPUS)
             for threads in (1, 2):
                 ours, limit = answers[f"pyvexle {threads}"][0], answers[f"driver {threads}"][0]
                 if ours["words"] != limit["words"]:
@@ -351,8 +359,6 @@ class Suite:
                 self.notes.append(f"Jieba.{method} on {what} holds the interpreter lock for {held} "
                                   f"of a call, which allows {scaling} threads (from Amdahl's law "
                                   "to the lock's capacity; given as many cores)")
-        for worker in (self.pyvexle, self.driver, self.peers):
-            os.sched_setaffinity(worker.process.pid, ALL_CPUS)
         return rows
 
     def construction(self):
