@@ -157,13 +157,14 @@ class TokenTable {
   // Starts loading the memory that a lookup of this hash reads first. A lookup that misses the
   // cache waits on two loads; a caller that knows its next hashes overlaps those waits. A slot
   // that straddles two cache lines (one in four) asks for both: its length and count lie at its
-  // end.
+  // end. That end is an address computed as a number: the slots of an empty table are null, and
+  // an offset from null is undefined even where nothing is read.
   void prefetch(uint64_t hash) const {
     const size_t index = hash & _mask;
     __builtin_prefetch(_control.data() + index);
-    const char* slot = reinterpret_cast<const char*>(_slots.data() + index);
-    __builtin_prefetch(slot);
-    __builtin_prefetch(slot + sizeof(Slot) - 1);
+    const uintptr_t slot = reinterpret_cast<uintptr_t>(_slots.data() + index);
+    __builtin_prefetch(reinterpret_cast<const void*>(slot));
+    __builtin_prefetch(reinterpret_cast<const void*>(slot + sizeof(Slot) - 1));
   }
   // Calls use(i, key, hashed) for each (key, hashed) = hashed_key_at(i), i < count, in order. The
   // memory for each key of a chunk is requested before the first of them is used, so that the

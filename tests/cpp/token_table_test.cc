@@ -66,6 +66,22 @@ TEST(TokenTable, EmptyKeyAndKeysThatDifferOnlyInLength) {
                 {"", 1}, {std::string(1, '\0'), 1}, {"xxxxxxxx", 1}, {"xxxxxxxxx", 1}}));
 }
 
+// A new table has no slots: lookups and adds on it start from nothing.
+TEST(TokenTable, LookupsAndAddsOnANewTable) {
+  TokenTable table;
+  const std::string_view keys[] = {"a", "longer than twelve bytes"};
+  const auto hashed_key_at = [&](size_t i) {
+    return std::pair{keys[i], hash_with_first_word(keys[i])};
+  };
+  int found = 0;
+  table.find_all(2, hashed_key_at,
+                 [&](size_t, const int32_t* count) { found += count != nullptr; });
+  EXPECT_EQ(found, 0);
+  table.add_all(2, hashed_key_at, [](size_t i) { return static_cast<int32_t>(i + 1); });
+  EXPECT_EQ(contents(table),
+            (std::map<std::string, int32_t>{{"a", 1}, {"longer than twelve bytes", 2}}));
+}
+
 TEST(TokenTable, MaxCountBoundsEveryCount) {
   TokenTable table;
   EXPECT_EQ(table.max_count(), 0);

@@ -327,3 +327,12 @@ def test_non_finite_weights_match_the_model(b, k1, statistics, method, tokens):
     expected = getattr(model, method)(tokens)
     assert not all(map(math.isfinite, expected.values()))
     assert same_bits(getattr(native, method)(tokens), expected)
+
+
+def test_model_without_token_counts_weights_queries_like_the_model():
+    native, model = pyvexle.BM25(), PureBM25()
+    native.load(json.dumps(dict(LOADED, _doc_token_frequency={})))
+    model.doc_count = LOADED["_doc_count"]
+    model.average = LOADED["_doc_length_average"]
+    for tokens in (["a", "b", "a"], [7, 8]):
+        assert same_bits(native.encode_query(tokens), model.encode_query(tokens))
