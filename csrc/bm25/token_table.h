@@ -176,9 +176,11 @@ class TokenTable {
   // 6%.
   template <typename HashedKeyAt, typename Use>
   void for_each_hashed(size_t count, HashedKeyAt hashed_key_at, Use use) const {
+    constexpr size_t kShortChunk = 16;
     constexpr size_t kLongChunk = 32;
     constexpr size_t kNearTableBytes = size_t{1} << 20;
-    const size_t chunk_size = _slots.size() * sizeof(Slot) > kNearTableBytes ? kLongChunk : 16;
+    const size_t chunk_size =
+        _slots.size() * sizeof(Slot) > kNearTableBytes ? kLongChunk : kShortChunk;
     decltype(hashed_key_at(0)) keys[kLongChunk];
     for (size_t first = 0; first < count; first += chunk_size) {
       const size_t chunk = std::min(chunk_size, count - first);
