@@ -54,23 +54,6 @@ char* encode_str(PyObject* text, char* out) {
   }
 }
 
-// The UTF-8 a str already has: its own characters when it is ASCII, else the encoding it caches.
-bool existing_utf8(PyObject* text, std::string_view& utf8) {
-  if (PyUnicode_IS_ASCII(text)) {
-    utf8 = {static_cast<const char*>(PyUnicode_DATA(text)),
-            static_cast<size_t>(PyUnicode_GET_LENGTH(text))};
-    return true;
-  }
-  if (PyUnicode_IS_COMPACT(text)) {
-    const auto* compact = reinterpret_cast<PyCompactUnicodeObject*>(text);
-    if (compact->utf8 != nullptr) {
-      utf8 = {compact->utf8, static_cast<size_t>(compact->utf8_length)};
-      return true;
-    }
-  }
-  return false;
-}
-
 // The token objects of one list, each with the index of its view, so that a repeat of one is found
 // by identity. Direct-mapped: a collision costs a repeat that is converted again. Entries of
 // earlier lists, whose objects may be gone, are told apart by the list's number. A list whose
@@ -145,33 +128,62 @@ class RepeatedTokens {
   return tokens;
 }
 
-// The UTF-8 of a str, bytes or bytearray token; a view without data when it does not convert.
-std::string_view token_utf8(PyObject* token, TextArena& arena) {
+// Appends the view of a str, bytes or bytearray token's UTF-8 to views; false when it does not
+// convert. An ASCII str is its own UTF-8, a str that cached its UTF-8 has it; others are encoded.
+// Rationale: each branch appends its own view. Returned as one string_view from branches that
+// build it apart, the view went through the stack as two halves and was read back whole, which
+// the processor cannot forward from the stores: training the segmented novel took 3% longer.
+bool append_utf8(PyObject* token, TextArena& arena, BM25::StringTokens& views) {
   if (PyUnicode_Check(token)) {
     if (PyUnicode_READY(token) != 0) {
       PyErr_Clear();
-      return {};
+      return false;
     }
-    std::string_view utf8;
-    if (!existing_utf8(token, utf8)) {
-      char* start = arena.room(utf8_bound(PyUnicode_KIND(token)) *
-                               static_cast<size_t>(PyUnicode_GET_LENGTH(token)));
-      char* end = encode_str(token, start);
-      if (end == nullptr) {
-        return {};
+    const auto length = static_cast<size_t>(PyUnicode_GET_LENGTH(token));
+    if (PyUnicode_IS_ASCII(token)) {
+      views.emplace_back(static_cast<const char*>(PyUnicode_DATA(token)), length);
+      return true;
+    }
+    if (PyUnicode_IS_COMPACT(token)) {
+      const auto* compact = reinterpret_cast<PyCompactUnicodeObject*>(token);
+      if (compact->utf8 != nullptr) {
+        views.emplace_back(compact->utf8, static_cast<size_t>(compact->utf8_length));
+        return true;
       }
-      utf8 = {start, static_cast<size_t>(end - start)};
-      arena.commit(end);
     }
-    return utf8;
+    char* start = arena.room(utf8_bound(PyUnicode_KIND(token)) * length);
+    char* end = encode_str(token, start);
+    if (end == nullptr) {
+      return false;
+    }
+    views.emplace_back(start, static_cast<size_t>(end - start));
+    arena.commit(end);
+    return true;
   }
   if (PyBytes_Check(token)) {
-    return {PyBytes_AS_STRING(token), static_cast<size_t>(PyBytes_GET_SIZE(token))};
+    views.emplace_back(PyBytes_AS_STRING(token), static_cast<size_t>(PyBytes_GET_SIZE(token)));
+    return true;
   }
   if (PyByteArray_Check(token)) {
-    return {PyByteArray_AS_STRING(token), static_cast<size_t>(PyByteArray_GET_SIZE(token))};
+    views.emplace_back(PyByteArray_AS_STRING(token),
+                       static_cast<size_t>(PyByteArray_GET_SIZE(token)));
+    return true;
   }
-  return {};
+  return false;
+}
+
+// The first occurrences of a list's tokens are read this many ahead of their conversion. A
+// tokenizer's words are new objects, met here for the first time since it made them, and by then
+// most have left the caches: waited for one at a time, they made training the segmented novel
+// into a new model a tenth slower.
+constexpr size_t kObjectsAhead = 8;
+
+// Starts loading a token object's header and, for the str objects of short words, the characters
+// that follow it. Computed as numbers: the second line may lie past the object.
+void prefetch_object(PyObject* token) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(token);
+  __builtin_prefetch(reinterpret_cast<const void*>(address));
+  __builtin_prefetch(reinterpret_cast<const void*>(address + 64));
 }
 
 }  // namespace
@@ -221,17 +233,18 @@ bool load_string_tokens(py::handle source, StringTokenList& tokens) {
     }
     for (size_t i = 0; i < count; ++i) {
       PyObject* token = chunk_tokens[i];
+      if (i + kObjectsAhead < count) {
+        prefetch_object(chunk_tokens[i + kObjectsAhead]);
+      }
       // An ASCII str is its own UTF-8: taken here, without a call, for the most common tokens.
       if (PyUnicode_CheckExact(token) && PyUnicode_IS_COMPACT_ASCII(token)) {
         tokens.views.emplace_back(static_cast<const char*>(PyUnicode_DATA(token)),
                                   static_cast<size_t>(PyUnicode_GET_LENGTH(token)));
         continue;
       }
-      const std::string_view utf8 = token_utf8(token, tokens.arena);
-      if (utf8.data() == nullptr) {
+      if (!append_utf8(token, tokens.arena, tokens.views)) {
         return false;
       }
-      tokens.views.push_back(utf8);
     }
     start += static_cast<Py_ssize_t>(chunk);
   }

@@ -1,4 +1,5 @@
 """The Python class BM25: dispatch, conversions, messages, key order, and the formulas."""
+import ctypes
 import json
 import math
 import random
@@ -275,6 +276,15 @@ def test_repeated_str_objects_count_as_their_text():
     assert same_bits(native.encode_query(tokens), reference.encode_query(tokens))
 
 
+def utf8_cached(text):
+    """A new str equal to text that holds its UTF-8, as a str does once CPython was asked for it."""
+    copy = "".join(list(text))
+    as_utf8 = ctypes.pythonapi.PyUnicode_AsUTF8
+    as_utf8.argtypes, as_utf8.restype = [ctypes.py_object], ctypes.c_char_p
+    assert as_utf8(copy) == text.encode()
+    return copy
+
+
 # Lists whose token objects repeat, beside equal tokens of other objects and types: the weights are
 # those of their text, each key a plain str. PureBM25 decodes bytes itself and keys a str subclass
 # as it is, so its results are checked against a list of plain strs.
@@ -284,6 +294,8 @@ REPEATED_OBJECTS = {
             "北京".encode(), bytearray(b"y"), Text("z")),
     "shorter than a chunk of lookups": lambda: (lambda w: [w, "b", w, w])("北京é"),
     "one object throughout": lambda: ["词"] * 200,
+    "str objects that hold their UTF-8": lambda: (lambda w, e: [w, "北京", e, w, "é", e] * 4)(
+        utf8_cached("北京"), utf8_cached("é")),
 }
 
 
