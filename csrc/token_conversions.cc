@@ -54,6 +54,14 @@ char* encode_str(PyObject* text, char* out) {
   }
 }
 
+// Starts loading a token object's header and, for the str objects of short words, the characters
+// that follow it. Computed as numbers: the second line may lie past the object.
+void prefetch_object(PyObject* token) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(token);
+  __builtin_prefetch(reinterpret_cast<const void*>(address));
+  __builtin_prefetch(reinterpret_cast<const void*>(address + 64));
+}
+
 // The token objects of one list, each with the index of its view, so that a repeat of one is found
 // by identity. Direct-mapped: a collision costs a repeat that is converted again. Entries of
 // earlier lists, whose objects may be gone, are told apart by the list's number. A list whose
@@ -79,7 +87,12 @@ class RepeatedTokens {
   // whose views are appended to repeats. Returns the number of firsts.
   // Rationale: without a branch per token. Half the words of a segmented line or so repeat an
   // earlier one, in no pattern that a branch predictor learns: with a branch on it, the
-  // mispredictions cost more than the lookups.
+  // mispredictions cost more than the lookups. Each object is requested as it is met, so that
+  // the firsts have arrived when they are converted: a tokenizer's words are new objects that
+  // have mostly left the caches by then, and waited for one at a time, they made training the
+  // segmented novel into a new model a tenth slower. The objects of lists that stop looking
+  // for repeats are not requested: near already, as in a list used again, requests made training
+  // up to a tenth slower.
   size_t split(PyObject* const* tokens, size_t count, size_t next_view, PyObject** firsts,
                std::vector<uint32_t>& repeats) {
     uint32_t repeated[kChunk];
@@ -87,6 +100,7 @@ class RepeatedTokens {
     size_t repeat_count = 0;
     for (size_t i = 0; i < count; ++i) {
       PyObject* token = tokens[i];
+      prefetch_object(token);
       Entry& entry = _entries[(reinterpret_cast<uintptr_t>(token) * 0x9e3779b97f4a7c15ULL) >>
                               (64 - kSlotBits)];
       // 0 or 1, and a mask of it: with a plain condition, the compiler branches again.
@@ -172,20 +186,6 @@ bool append_utf8(PyObject* token, TextArena& arena, BM25::StringTokens& views) {
   return false;
 }
 
-// The first occurrences of a list's tokens are read this many ahead of their conversion. A
-// tokenizer's words are new objects, met here for the first time since it made them, and by then
-// most have left the caches: waited for one at a time, they made training the segmented novel
-// into a new model a tenth slower.
-constexpr size_t kObjectsAhead = 8;
-
-// Starts loading a token object's header and, for the str objects of short words, the characters
-// that follow it. Computed as numbers: the second line may lie past the object.
-void prefetch_object(PyObject* token) {
-  const uintptr_t address = reinterpret_cast<uintptr_t>(token);
-  __builtin_prefetch(reinterpret_cast<const void*>(address));
-  __builtin_prefetch(reinterpret_cast<const void*>(address + 64));
-}
-
 }  // namespace
 
 bool load_string_tokens(py::handle source, StringTokenList& tokens) {
@@ -233,9 +233,6 @@ bool load_string_tokens(py::handle source, StringTokenList& tokens) {
     }
     for (size_t i = 0; i < count; ++i) {
       PyObject* token = chunk_tokens[i];
-      if (i + kObjectsAhead < count) {
-        prefetch_object(chunk_tokens[i + kObjectsAhead]);
-      }
       // An ASCII str is its own UTF-8: taken here, without a call, for the most common tokens.
       if (PyUnicode_CheckExact(token) && PyUnicode_IS_COMPACT_ASCII(token)) {
         tokens.views.emplace_back(static_cast<const char*>(PyUnicode_DATA(token)),
