@@ -277,8 +277,10 @@ def test_repeated_str_objects_count_as_their_text():
 
 
 def utf8_cached(text):
-    """A new str equal to text that holds its UTF-8, as a str does once CPython was asked for it."""
-    copy = "".join(list(text))
+    """A new str equal to text (of two characters or more: CPython shares single ones) that holds its
+    UTF-8, as a str does once CPython was asked for it."""
+    copy = text.encode().decode()
+    assert copy is not text
     as_utf8 = ctypes.pythonapi.PyUnicode_AsUTF8
     as_utf8.argtypes, as_utf8.restype = [ctypes.py_object], ctypes.c_char_p
     assert as_utf8(copy) == text.encode()
@@ -294,8 +296,8 @@ REPEATED_OBJECTS = {
             "北京".encode(), bytearray(b"y"), Text("z")),
     "shorter than a chunk of lookups": lambda: (lambda w: [w, "b", w, w])("北京é"),
     "one object throughout": lambda: ["词"] * 200,
-    "str objects that hold their UTF-8": lambda: (lambda w, e: [w, "北京", e, w, "é", e] * 4)(
-        utf8_cached("北京"), utf8_cached("é")),
+    "str objects that hold their UTF-8": lambda: (lambda w, e: [w, "北京", e, w, "éa", e] * 4)(
+        utf8_cached("北京"), utf8_cached("éa")),
 }
 
 
