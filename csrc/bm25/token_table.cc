@@ -11,9 +11,9 @@ namespace {
 // larger ones three quarters.
 // Rationale: the number of steps a probe takes varies from lookup to lookup, the more so the
 // fuller the table, and the branch on each step mispredicts. Trained again into a table of 16,384
-// slots, 61% full, a document of 10,000 distinct words took an eighth longer than into one of
-// 32,768. Half full costs the small tables at most 344 KiB of room; in large ones, the memory per
-// token matters more.
+// slots, 61% full, a document of 10,000 distinct words took a fifth longer than into one of
+// 32,768. A table that is kept half full has 16,384 slots at most, 344 kB; in large ones, the
+// memory per token matters more.
 constexpr size_t kMinCapacity = 16;
 constexpr size_t kHalfFullBelow = 32768;
 
