@@ -32,6 +32,27 @@ fetch_cppjieba() {
   rm -rf "$tmp"
 }
 
+fetch_poetry() {
+  [[ -f "$POETRY_CORPUS" ]] && return 0
+  mkdir -p "$CACHE_DIR"
+  rm -rf "$CACHE_DIR"/.fetch-poetry.*  # left by an interrupted fetch
+  local tmp tarball
+  tmp="$(mktemp -d "$CACHE_DIR/.fetch-poetry.XXXXXX")"
+  log "fetching chinese-poetry@$POETRY_VERSION (a corpus of 311,855 poems) with npm pack"
+  (cd "$tmp" && npm pack --silent "chinese-poetry@$POETRY_VERSION" >/dev/null)
+  tarball="$tmp/chinese-poetry-$POETRY_VERSION.tgz"
+  [[ -f "$tarball" ]] || die "npm pack did not produce $tarball"
+  echo "$POETRY_SHA256  $tarball" | sha256sum --check --quiet - \
+    || die "checksum mismatch for chinese-poetry-$POETRY_VERSION.tgz; refusing to use it"
+  mkdir -p "$tmp/unpacked"
+  tar -xzf "$tarball" -C "$tmp/unpacked" --wildcards 'package/dist/quantangshi/poet.*.json'
+  "$1" "$ROOT/scripts/poetry_lines.py" "$tmp/unpacked/package" "$tmp/poems.txt"
+  rm -rf "$POETRY_DIR"
+  mkdir -p "$POETRY_DIR"
+  mv "$tmp/poems.txt" "$POETRY_CORPUS"
+  rm -rf "$tmp"
+}
+
 prepare_venv() {
   local py="$1"
   if [[ ! -x "$VENV_DIR/bin/python" ]] || ! "$VENV_DIR/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 9))' 2>/dev/null; then
@@ -61,6 +82,7 @@ main() {
   py="$(find_python39)"
   log "Python 3.9: $py"
   fetch_cppjieba
+  fetch_poetry "$py"
   if ((module_only)); then
     build_tree "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${PYVEXLE_BUILD_TYPE:-Release}" \
       -DPYVEXLE_BUILD_TESTS=OFF
