@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
@@ -85,26 +88,47 @@ std::string read_data_file(const Place& place) {
 }
 
 // Removes what cppjieba would take into a word or a tag: a UTF-8 byte-order mark at the start and
-// the '\r's at the end of each line (a '\r' elsewhere stays); where tabs separate fields, turns
-// them into the spaces that cppjieba splits at. Returns whether the text changed.
-bool clean(std::string& text, bool tabs_separate_fields) {
+// the '\r's at the end of each line (a '\r' elsewhere stays). Where blanks separate fields, makes
+// each run of spaces and tabs between two fields the one space that cppjieba splits at, and drops
+// the blanks at the start and end of a line: cppjieba would read the empty field beside each
+// surplus blank as a word, a frequency or a tag. Returns whether the text changed.
+bool clean(std::string& text, bool blanks_separate_fields) {
   const bool mark = text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0;
-  const bool tabs = tabs_separate_fields && text.find('\t') != std::string::npos;
-  if (!mark && !tabs && text.find('\r') == std::string::npos) {
+  if (!mark && !blanks_separate_fields && text.find('\r') == std::string::npos) {
     return false;
   }
+  // Every tab there is either turned into a space or dropped.
+  const bool tabs = blanks_separate_fields && text.find('\t') != std::string::npos;
+  const auto is_blank = [blanks_separate_fields](char byte) {
+    return blanks_separate_fields && (byte == ' ' || byte == '\t');
+  };
   size_t out = 0;
-  const auto end_line = [&text, &out] {
-    while (out > 0 && text[out - 1] == '\r') {
+  size_t line_start = 0;
+  bool separator = false;  // blanks after a field, written only if another field follows
+  const auto end_line = [&] {
+    // The space before a trailing '\r' was written as a separator.
+    while (out > line_start && (text[out - 1] == '\r' || is_blank(text[out - 1]))) {
       --out;
     }
+    separator = false;
   };
   for (size_t in = mark ? kByteOrderMark.size() : 0; in < text.size(); ++in) {
     const char byte = text[in];
+    if (is_blank(byte)) {
+      separator = out > line_start;
+      continue;
+    }
     if (byte == '\n') {
       end_line();
+      text[out++] = byte;
+      line_start = out;
+      continue;
     }
-    text[out++] = byte == '\t' && tabs ? ' ' : byte;
+    if (separator) {
+      text[out++] = ' ';
+      separator = false;
+    }
+    text[out++] = byte;
   }
   end_line();
   const bool changed = mark || tabs || out != text.size();
@@ -151,6 +175,19 @@ size_t find_non_utf8(std::string_view text) {
   return std::string::npos;
 }
 
+// The field in double quotes for an error message, with each byte that is not part of a
+// well-formed UTF-8 character written as \xNN: Python could not decode a message that held it.
+std::string quoted(std::string_view field) {
+  std::string text = "\"";
+  for (size_t bad; (bad = find_non_utf8(field)) != std::string::npos;) {
+    char escaped[sizeof "\\xff"];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(field[bad]));
+    text.append(field.substr(0, bad)).append(escaped);
+    field.remove_prefix(bad + 1);
+  }
+  return text.append(field) + "\"";
+}
+
 // cppjieba decodes any bytes into some characters, so a file in another encoding (GBK, UTF-16)
 // loads without complaint and its lines match nothing: say so, on cppjieba's own log.
 void warn_unless_utf8(const Place& place, std::string_view text, const char* contents) {
@@ -188,10 +225,11 @@ void check_word_length(const Place& place, std::string_view word, size_t line) {
   }
 }
 
-// The number of fields cppjieba splits a line into at the separators, and the first of them.
+// The number of fields cppjieba splits a line into at the separators, and the first two of them.
 struct Fields {
   size_t count = 0;
   std::string_view first;
+  std::string_view second;
 };
 
 Fields split_fields(std::string_view line, char separator) {
@@ -200,6 +238,8 @@ Fields split_fields(std::string_view line, char separator) {
   for (std::string_view field; split.next(field); ++fields.count) {
     if (fields.count == 0) {
       fields.first = field;
+    } else if (fields.count == 1) {
+      fields.second = field;
     }
   }
   return fields;
@@ -269,15 +309,27 @@ void check_hmm_model(const Place& place, std::string_view text) {
     for (std::string_view field; pairs.next(field);) {
       const Fields pair = split_fields(field, ':');
       if (pair.count != 2 || count_runes(pair.first) != 1) {
-        place.fail("expected \"character:probability\" pairs, found \"" + std::string(field) + "\"",
-                   line_number);
+        place.fail("expected \"character:probability\" pairs, found " + quoted(field), line_number);
       }
     }
   }
 }
 
-// cppjieba accepts 1 to 3 fields a line ("word [frequency] [tag]") and skips empty lines; other
-// lines would add an entry whose weight is never set.
+// Whether cppjieba's atoi reads from the field a frequency that cppjieba can weigh: the number that
+// the field starts with, any text after it ignored. A frequency of 0 weighs minus infinity, so its
+// entry never wins, which takes a word out of the main dictionary; a field without a number would
+// read as 0 too. A negative frequency would weigh NaN, and one beyond int is undefined for atoi.
+bool reads_as_frequency(std::string_view field) {
+  const std::string text(field);
+  char* end = nullptr;
+  errno = 0;
+  const long frequency = std::strtol(text.c_str(), &end, 10);
+  return end != text.c_str() && errno == 0 && frequency >= 0 &&
+         frequency <= std::numeric_limits<int>::max();
+}
+
+// cppjieba accepts 1 to 3 fields a line ("word", "word tag" or "word frequency tag") and skips
+// empty lines; other lines would add an entry whose weight is never set.
 void check_user_dictionary(const Place& place, std::string_view text) {
   check_each_line(text, [&place](std::string_view line, size_t line_number) {
     if (line.empty()) {
@@ -289,13 +341,19 @@ void check_user_dictionary(const Place& place, std::string_view text) {
                      std::to_string(fields.count),
                  line_number);
     }
+    if (fields.count == 3 && !reads_as_frequency(fields.second)) {
+      place.fail("expected a frequency from 0 to " +
+                     std::to_string(std::numeric_limits<int>::max()) + ", found " +
+                     quoted(fields.second),
+                 line_number);
+    }
     check_word_length(place, fields.first, line_number);
   });
 }
 
 // How cppjieba reads one kind of data file.
 struct Format {
-  bool tabs_separate_fields;
+  bool blanks_separate_fields;
   const char* contents;  // what its lines hold that sentences are matched against
   void (*check)(const Place& place, std::string_view text);
 };
@@ -337,7 +395,7 @@ FileDescriptor memory_copy(const Place& place, std::string_view text) {
 // should read it from: its own, or that of a cleaned copy, which is added to copies.
 std::string prepare(const Place& place, const Format& format, std::vector<FileDescriptor>& copies) {
   std::string text = read_data_file(place);
-  const bool cleaned = clean(text, format.tabs_separate_fields);
+  const bool cleaned = clean(text, format.blanks_separate_fields);
   warn_unless_utf8(place, text, format.contents);
   format.check(place, text);
   if (!cleaned) {

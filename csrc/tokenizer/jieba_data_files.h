@@ -1,6 +1,6 @@
 // cppjieba's data files, checked and prepared before cppjieba reads them: cppjieba ends the process
-// on a file it cannot use, and keeps a byte-order mark, the '\r' of CRLF line ends and tabs inside
-// its words, where they can never match.
+// on a file it cannot use, keeps a byte-order mark, the '\r' of CRLF line ends and tabs inside its
+// words, where they can never match, and reads an empty field beside each surplus blank.
 #pragma once
 
 #include <algorithm>
@@ -26,14 +26,17 @@ class FileDescriptor {
 };
 
 // The five data files as cppjieba should read them. A file that cppjieba would misread (a UTF-8
-// byte-order mark, CRLF line ends, tabs between the fields of a user dictionary line) is replaced
-// by a cleaned copy in memory, named by a /proc/self/fd path that stays open as long as this
-// object; every other file is passed on by its own path, unread by anything but the checks.
+// byte-order mark, CRLF line ends; in a user dictionary, tabs or runs of blanks between the fields
+// of a line, blanks at its start or end) is replaced by a cleaned copy in memory, named by a
+// /proc/self/fd path that stays open as long as this object; every other file is passed on by its
+// own path, unread by anything but the checks.
 class JiebaDataFiles {
  public:
   // Finds every fault of the five files that would make cppjieba end the process (a file that
-  // cannot be opened, a malformed main dictionary or HMM model, an over-long dictionary word) and
-  // throws it as std::runtime_error naming the parameter, the file and, where it applies, the line.
+  // cannot be opened, a malformed main dictionary or HMM model, an over-long dictionary word) or
+  // silently spoil a user word (a user dictionary line of more than 3 fields; in one of 3, a
+  // frequency that does not start with a number from 0 to INT_MAX) and throws it as
+  // std::runtime_error naming the parameter, the file and, where it applies, the line.
   // A dictionary or HMM model that is not UTF-8 is accepted, with one warning line on standard
   // error that names its first line that is not. An empty user_dict_path stands for none;
   // otherwise it lists files separated by '|' or ';'.
@@ -42,7 +45,8 @@ class JiebaDataFiles {
                  const std::string& stop_word_path);
 
   // The paths to hand cppjieba, in the order of its constructor; the user dictionary path is never
-  // empty (cppjieba would load a file of its own for an empty one).
+  // empty (cppjieba would load a file of its own for an empty one), and every file it lists has
+  // its fields one space apart, with no blank at the start or end of a line.
   const std::string& dict_path() const { return _dict_path; }
   const std::string& hmm_path() const { return _hmm_path; }
   const std::string& user_dict_path() const { return _user_dict_path; }

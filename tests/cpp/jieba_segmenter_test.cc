@@ -136,6 +136,10 @@ TEST_F(SegmenterFiles, RefusesWhatCppjiebaWouldAbortOn) {
       {"bad emission", kHmm, "{dir}/hmm", "1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\nab:1\n",
        "Jieba hmm_path \"{dir}/hmm\" line 6: expected \"character:probability\" pairs, found "
        "\"ab:1\""},
+      {"emission not in UTF-8", kHmm, "{dir}/hmm",
+       "1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\n\xff\xe5\x8c\xe5\x8c\x97:1\n",
+       "Jieba hmm_path \"{dir}/hmm\" line 6: expected \"character:probability\" pairs, found "
+       "\"\\xff\\xe5\\x8c\xe5\x8c\x97:1\""},
       {"missing user dict", kUser, "{dir}/user|{dir}/nope", nullptr,
        "Jieba user_dict_path \"{dir}/nope\": cannot open: No such file or directory"},
       {"empty user dict item", kUser, "{dir}/user||{dir}/user", nullptr,
@@ -148,6 +152,9 @@ TEST_F(SegmenterFiles, RefusesWhatCppjiebaWouldAbortOn) {
        "b\r\na\t1\tn\tx\r\n",
        "Jieba user_dict_path \"{dir}/user\" line 2: expected 1 to 3 fields \"word [frequency] "
        "[tag]\", found 4"},
+      {"user dict frequency not in UTF-8", kUser, "{dir}/user", "a \xe5\x8c\x97\xff n\n",
+       "Jieba user_dict_path \"{dir}/user\" line 1: expected a frequency from 0 to 2147483647, "
+       "found \"\xe5\x8c\x97\\xff\""},
       {"missing idf", kIdf, "{dir}/nope", nullptr,
        "Jieba idf_path \"{dir}/nope\": cannot open: No such file or directory"},
       {"empty idf path", kIdf, "", nullptr, "Jieba idf_path is empty"},
@@ -204,8 +211,8 @@ std::string with_crlf(std::string_view text) {
 }
 
 // What cppjieba would keep in a word or tag (a byte-order mark at the start, '\r' at line ends,
-// tabs between user dictionary fields) makes a cleaned copy in memory; any other file is passed on
-// by its own path.
+// tabs and runs of blanks between user dictionary fields or around them) makes a cleaned copy in
+// memory; any other file is passed on by its own path.
 TEST_F(SegmenterFiles, HandsCppjiebaCleanFilesAsTheyAreAndCleanedCopiesOfOthers) {
   const std::string mark = "\xef\xbb\xbf";
   struct Case {
@@ -228,7 +235,13 @@ TEST_F(SegmenterFiles, HandsCppjiebaCleanFilesAsTheyAreAndCleanedCopiesOfOthers)
       {"hmm with a tab", kHmm, std::string(kModel) + "#\ta comment\n", nullptr},
       {"hmm with a mark and CRLF", kHmm, mark + with_crlf(kModel), kModel},
       {"clean user dict", kUser, "a\n\nb n\nc 3 n\n", nullptr},
-      {"user dict with tabs", kUser, "a\t3\tn\nb\tn\nc\t\n", "a 3 n\nb n\nc \n"},
+      {"user dict of every frequency that cppjieba reads", kUser,
+       "a 0 n\nb +7 n\nc 2147483647 n\nd 3.5 n\ne 5x n\nf -0 n\n", nullptr},
+      {"user dict with tabs", kUser, "a\t3\tn\nb\tn\nc\t\n", "a 3 n\nb n\nc\n"},
+      {"user dict with runs of blanks", kUser, "a  3\t\tn\n \tb \t n\t\n\t \n\nc\n",
+       "a 3 n\nb n\n\n\nc\n"},
+      {"user dict with a blank at a line end", kUser, "a 3 n \nb\n", "a 3 n\nb\n"},
+      {"user dict with blanks and CRLF", kUser, "a \t\r\nb\r \n \r\n", "a\nb\n\n"},
       {"user dict with a mark, CRLF and tabs", kUser, mark + "a\r\n\r\nb\tn\r\n", "a\n\nb n\n"},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,7 @@
-"""Jieba's data files: faults that cppjieba would end the process on come back as exceptions naming
-the file; files saved with a byte-order mark, CRLF line ends or tabs segment as the clean file does;
-a file that is not UTF-8 loads with one warning line."""
+"""Jieba's data files: faults that cppjieba would end the process on, or that would silently drop a
+user word, come back as exceptions naming the file; files saved with a byte-order mark, CRLF line
+ends, tabs or runs of blanks segment as the clean file does; a file that is not UTF-8 loads with one
+warning line."""
 import os
 import re
 
@@ -32,11 +33,21 @@ MISSING, DIRECTORY, LIST_WITH_EMPTY_ITEM = object(), object(), object()
      ("user_dict_path", "北" * 600 + "\n", " line 1: word longer than 512 characters"),
      ("user_dict_path", "北京\t3\tn\tx\n",
       ' line 1: expected 1 to 3 fields "word [frequency] [tag]", found 4'),
+     ("user_dict_path", "北京  3 \t n\t x \n",
+      ' line 1: expected 1 to 3 fields "word [frequency] [tag]", found 4'),
+     ("user_dict_path", "云计算\n北京 abc n\n",
+      ' line 2: expected a frequency from 0 to 2147483647, found "abc"'),
+     ("user_dict_path", "北京 -1 n\n",
+      ' line 1: expected a frequency from 0 to 2147483647, found "-1"'),
+     ("user_dict_path", "北京 2147483648 n\n",
+      ' line 1: expected a frequency from 0 to 2147483647, found "2147483648"'),
      ("user_dict_path", LIST_WITH_EMPTY_ITEM, ": empty file name in the list")],
     ids=["missing dict", "missing hmm", "missing user dict", "missing idf", "missing stop words",
          "dict dir", "hmm dir", "user dict dir", "idf dir", "stop words dir", "empty dict",
          "empty hmm", "short hmm", "empty dict line", "blank dict line", "over-long dict word",
-         "over-long user word", "wide user line of tabs", "empty user dict item"])
+         "over-long user word", "wide user line of tabs", "wide user line of runs",
+         "frequency not a number", "negative frequency", "frequency beyond int",
+         "empty user dict item"])
 def test_unusable_data_files_raise(data_paths, tmp_path, parameter, content, message):
     path = tmp_path / "data"
     if content is DIRECTORY:
@@ -81,9 +92,23 @@ USER_DICTIONARY = "云计算\n韩玉鉴赏 nz\n区块链 10 nz\n蓝翔技校\n"
 SENTENCES = ["我喜欢云计算和韩玉鉴赏", "蓝翔技校的区块链", "AT&T和B超", "他来到了网易杭研大厦"]
 
 MARK = b"\xef\xbb\xbf"
+
+
+def _each_line(data, before, after):
+    return b"".join(before + line + after for line in data.splitlines())
+
+
 VARIANTS = {"mark": lambda data: MARK + data, "CRLF": lambda data: data.replace(b"\n", b"\r\n"),
             "mark and CRLF": lambda data: MARK + data.replace(b"\n", b"\r\n"),
-            "tabs": lambda data: data.replace(b" ", b"\t")}
+            "tabs": lambda data: data.replace(b" ", b"\t"),
+            # The blanks of aligned columns and of hand-edited lists, in a user dictionary only.
+            "runs of spaces": lambda data: data.replace(b" ", b"   "),
+            "runs of tabs": lambda data: data.replace(b" ", b"\t\t"),
+            "mixed runs": lambda data: data.replace(b" ", b" \t "),
+            "blanks at line starts": lambda data: _each_line(data, b" \t", b"\n"),
+            "blanks at line ends": lambda data: _each_line(data, b"", b"\t \n"),
+            "all at once": lambda data: MARK + _each_line(data.replace(b" ", b"\t \t"), b"\t  ",
+                                                          b" \t\r\n") + b" \t \r\n"}
 
 
 @pytest.fixture(scope="module")
@@ -113,13 +138,17 @@ def _rewritten(source, variant, path):
     "file, variant",
     [("user dictionary", "mark"), ("user dictionary", "CRLF"),
      ("user dictionary", "mark and CRLF"), ("user dictionary", "tabs"),
+     ("user dictionary", "runs of spaces"), ("user dictionary", "runs of tabs"),
+     ("user dictionary", "mixed runs"), ("user dictionary", "blanks at line starts"),
+     ("user dictionary", "blanks at line ends"), ("user dictionary", "all at once"),
      ("two user dictionaries", "mark"), ("two user dictionaries", "CRLF"),
      ("two user dictionaries", "mark and CRLF"), ("two user dictionaries", "tabs"),
+     ("two user dictionaries", "mixed runs"), ("two user dictionaries", "all at once"),
      ("main dictionary", "mark"), ("main dictionary", "CRLF"), ("main dictionary", "mark and CRLF"),
      ("HMM model", "mark"), ("HMM model", "CRLF"), ("HMM model", "mark and CRLF")],
     ids=lambda value: value.replace(" ", "-"))
-def test_marks_line_ends_and_tabs_segment_as_the_clean_file(clean_paths, clean_segmentations,
-                                                            tmp_path, capfd, file, variant):
+def test_marks_line_ends_and_blanks_segment_as_the_clean_file(clean_paths, clean_segmentations,
+                                                              tmp_path, capfd, file, variant):
     user = USER_DICTIONARY.encode()
     if file == "user dictionary":
         paths = dict(clean_paths, user_dict_path=_rewritten(user, variant, tmp_path / "user"))
@@ -137,6 +166,20 @@ def test_marks_line_ends_and_tabs_segment_as_the_clean_file(clean_paths, clean_s
     segmentations = _segmentations(pyvexle.Jieba(**paths))
     assert capfd.readouterr().err == ""
     assert segmentations == clean_segmentations
+
+
+# Read with a field at each blank, these lines would load silently and never give their word: an
+# empty field becomes the frequency 0, or the word itself.
+@pytest.mark.parametrize(
+    "line", ["蓝翔挖掘机学校  5", "蓝翔挖掘机学校\t\t5", "蓝翔挖掘机学校 \t nz", "\t蓝翔挖掘机学校",
+             " 蓝翔挖掘机学校 nz"],
+    ids=["two spaces", "two tabs", "space, tab and space", "tab at the start",
+         "space at the start"])
+def test_user_words_apart_by_runs_of_blanks_are_used(data_paths, tmp_path, line):
+    user = tmp_path / "user"
+    user.write_text(line + "\n", encoding="utf-8")
+    jieba = pyvexle.Jieba(**dict(data_paths, user_dict_path=str(user)))
+    assert jieba.cut("我在蓝翔挖掘机学校学习") == ["我", "在", "蓝翔挖掘机学校", "学习"]
 
 
 # cppjieba decodes any bytes into characters, so the words of such a line match no sentence. Each
