@@ -168,8 +168,8 @@ def test_marks_line_ends_and_blanks_segment_as_the_clean_file(clean_paths, clean
     assert segmentations == clean_segmentations
 
 
-# Read with a field at each blank, these lines would load silently and never give their word: an
-# empty field becomes the frequency 0, or the word itself.
+# Read with a field at each blank, these lines would never give their word: an empty field becomes
+# the frequency 0 or the word itself, or makes a line of too many fields.
 @pytest.mark.parametrize(
     "line", ["蓝翔挖掘机学校  5", "蓝翔挖掘机学校\t\t5", "蓝翔挖掘机学校 \t nz", "\t蓝翔挖掘机学校",
              " 蓝翔挖掘机学校 nz"],
