@@ -52,6 +52,19 @@ FLOOR_NOTE = ("the floor builds the same result dicts from ready keys and floats
               "(dict(zip(keys, weights))): pyvexle ÷ floor shows how much is left")
 FAULTS_NOTE = ("minor page faults of the process per call, pyvexle / the other, medians; the chart "
                "holds pyvexle's above those of the floor's dict")
+# The rows that the README's table shows, as (measure, other is). The report that a run writes
+# gives them first, in a table of their own, so that the README's rows can be refreshed from it.
+HEADLINE = (
+    ("Jieba.cut, 1 thread (MB/s)", "C++ driver"),
+    ("Jieba.cut, 2 threads ÷ 1 thread", "C++ driver, 2 ÷ 1 threads"),
+    ("Jieba.cut, 1 thread (MB/s)", "Python jieba lcut"),
+    ("novel str, pipeline: train into a new model (Mtok/s)", "pure Python"),
+    ("novel str, pipeline: encode_document (Mtok/s)", "pure Python"),
+    ("novel str, pipeline: encode_query, 8 tokens (Mtok/s)", "pure Python"),
+    ("synthetic str: RSS of trained statistics (bytes per distinct token)", "pure-Python Counter"),
+    ("model file of 1,000,000 tokens: dump (MB/s)", "Python json.dump"),
+    ("model file of 1,000,000 tokens: load, file read included (MB/s)", "Python json.load"),
+)
 
 
 STARTED = time.perf_counter()
@@ -199,6 +212,19 @@ def write_results(rows, path):
         results.append(result)
     Path(path).write_text(json.dumps(results, indent=1, ensure_ascii=False) + "\n",
                           encoding="utf-8")
+
+
+def write_report(rows, footer, args):
+    """The run's headline rows (the README's table), then every row and the notes under them."""
+    headline = [row for row in rows if (row.measure, row.other) in HEADLINE]
+    lines = ["# Benchmark results", "",
+             f"Written by `./scripts/bench.sh` on {time.strftime('%Y-%m-%d')}: sections "
+             f"{args.sections.replace(',', ', ')}; synthetic documents: "
+             f"{args.synthetic_documents}. What each row measures, and how: "
+             "[docs/benchmarks.md](../docs/benchmarks.md).",
+             "", "## Headline rows", "", table(headline), "", "## Every row", "", table(rows), "",
+             *footer]
+    Path(args.report).write_text("\n".join(lines) + "\n", encoding="utf-8")
 
 
 def figure(value):
@@ -577,6 +603,8 @@ def main():
                         help="use only this many synthetic documents (for a quick trial)")
     parser.add_argument("--sections", default=",".join(SECTIONS),
                         help="comma-separated sections to run, of: " + ", ".join(SECTIONS))
+    parser.add_argument("--report", default=str(BENCH_DIR / "results.md"),
+                        help="the Markdown file to write: the headline rows, then every row")
     args = parser.parse_args()
     sections = args.sections.split(",")
     unknown = set(sections) - set(SECTIONS)
@@ -587,19 +615,19 @@ def main():
     load_before = os.getloadavg()[0]
     rows = suite.run(sections)
     minutes = (time.perf_counter() - STARTED) / 60
+    footer = [
+        f"Medians of {args.rounds} interleaved rounds ({2 * args.rounds} for segmentation, "
+        f"{args.synthetic_rounds} on the synthetic corpus; scikit-learn's fit there once); ratio = "
+        f"pyvexle ÷ other, the median of the rounds' ratios. {minutes:.1f} minutes, load average "
+        f"{load_before:.1f} before, {os.getloadavg()[0]:.1f} after."]
+    footer += [f"- {note}" for note in dict.fromkeys(suite.notes)]
+    footer += [f"- ¹ {SKLEARN_NOTE}.", f"- ² {FLOOR_NOTE}.", f"- ³ {FAULTS_NOTE}."]
     print(table(rows))
     print()
-    print(f"Medians of {args.rounds} interleaved rounds ({2 * args.rounds} for segmentation, "
-          f"{args.synthetic_rounds} on the synthetic corpus; scikit-learn's fit there once); ratio = pyvexle ÷ other, the median of the "
-          f"rounds' ratios. "
-          f"{minutes:.1f} minutes, load average {load_before:.1f} before, "
-          f"{os.getloadavg()[0]:.1f} after.")
-    for note in dict.fromkeys(suite.notes):
-        print(f"- {note}")
-    print(f"- ¹ {SKLEARN_NOTE}.")
-    print(f"- ² {FLOOR_NOTE}.")
-    print(f"- ³ {FAULTS_NOTE}.")
+    print("\n".join(footer))
     write_results(rows, suite.token_dir / "results.json")
+    write_report(rows, footer, args)
+    log(f"report of the run: {args.report}")
 
 
 if __name__ == "__main__":

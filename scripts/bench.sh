@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up and builds what is missing, installs the peers that the benchmarks compare against, then
-# runs every benchmark, prints one table of figures and ratios and draws the ratios that have a
-# target as bench/results.png, the chart that the README shows.
+# runs every benchmark, prints one table of figures and ratios, writes it to bench/results.md (the
+# README's headline rows first) and draws the ratios that have a target as bench/results.png, the
+# chart that the README shows.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
