@@ -603,8 +603,9 @@ def main():
                         help="use only this many synthetic documents (for a quick trial)")
     parser.add_argument("--sections", default=",".join(SECTIONS),
                         help="comma-separated sections to run, of: " + ", ".join(SECTIONS))
-    parser.add_argument("--report", default=str(BENCH_DIR / "results.md"),
-                        help="the Markdown file to write: the headline rows, then every row")
+    parser.add_argument("--report", help="the Markdown file to write: the headline rows, then "
+                        "every row (default: bench/results.md after a run of every section, "
+                        "results.md in the build's bench directory after a run of some)")
     args = parser.parse_args()
     sections = args.sections.split(",")
     unknown = set(sections) - set(SECTIONS)
@@ -626,6 +627,10 @@ def main():
     print()
     print("\n".join(footer))
     write_results(rows, suite.token_dir / "results.json")
+    # A trial of some sections must not replace the committed report of a full run.
+    if args.report is None:
+        whole = set(sections) == set(SECTIONS)
+        args.report = BENCH_DIR / "results.md" if whole else suite.token_dir / "results.md"
     write_report(rows, footer, args)
     log(f"report of the run: {args.report}")
 
