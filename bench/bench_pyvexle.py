@@ -17,14 +17,18 @@ import ctypes
 import gc
 import itertools
 import json
+import sys
 import threading
 from pathlib import Path
 
-import corpus
-import pyvexle
-from pure_bm25 import PureBM25
-from worker import (minor_faults, peak_resident_bytes, reset_peak_resident, resident_bytes, serve,
-                    timed)
+# The pure-Python encoder is the tests' oracle, and lives with them.
+sys.path.append(str(Path(__file__).resolve().parents[1] / "tests" / "python"))
+
+import corpus  # noqa: E402  (imports below the path set-up)
+import pyvexle  # noqa: E402
+from pure_bm25 import PureBM25  # noqa: E402
+from worker import (minor_faults, peak_resident_bytes, reset_peak_resident,  # noqa: E402
+                    resident_bytes, serve, timed)
 
 ENCODERS = {"native": pyvexle.BM25, "python": PureBM25}
 CHECKED_TRAINING = 2_000

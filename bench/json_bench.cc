@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "bm25/json.h"
+#include "json/json.h"
 
 namespace {
 

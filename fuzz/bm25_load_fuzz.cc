@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bm25/bm25.h"
+#include "dumped_model.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bm25/bm25.h"
+#include "dumped_model.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "bm25/json.h"
 #include "fuzz_support.h"
+#include "json/json.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "bm25/json.h"
 #include "bm25/model_layout.h"
 #include "fuzz_support.h"
+#include "json/json.h"
 
 namespace {
 

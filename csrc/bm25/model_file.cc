@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "bm25/bm25.h"
-#include "bm25/json.h"
 #include "bm25/model_layout.h"
 #include "bm25/order_key_sort.h"
+#include "json/json.h"
 
 namespace vexle::typing::text {
 namespace {

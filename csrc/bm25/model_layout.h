@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bm25/huge_pages.h"
-#include "bm25/json.h"
+#include "json/json.h"
 
 namespace vexle::typing::text {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bm25/json.h"
+#include "json/json.h"
 
 namespace vexle::typing::text::json {
 namespace {

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "bm25/json.h"
+#include "json/json.h"
 
 namespace vexle::typing::text::json {
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "bm25/json.h"
+#include "json/json.h"
 
 namespace vexle::typing::text::json {
 namespace {

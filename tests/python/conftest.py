@@ -15,9 +15,6 @@ if MODULE_DIR:
     sys.path.insert(0, MODULE_DIR)
 EXPECTED_DIR = Path(MODULE_DIR or sysconfig.get_paths()["platlib"]).resolve()
 
-# The benchmark's pure-Python encoder (bench/pure_bm25.py) is the tests' oracle too.
-sys.path.append(str(Path(__file__).resolve().parents[2] / "bench"))
-
 pyvexle = importlib.import_module("pyvexle")
 if Path(pyvexle.__file__).parent.resolve() != EXPECTED_DIR:
     raise RuntimeError(f"imported {pyvexle.__file__}, expected the module in {EXPECTED_DIR}")

@@ -1,7 +1,7 @@
 // Registration entry of the Python class BM25.
-#include "bind_bm25.h"
+#include "python/bind_bm25.h"
 
-#include "bind_bm25_impl.h"
+#include "python/bind_bm25_impl.h"
 
 namespace vexle::typing::text::pybind {
 

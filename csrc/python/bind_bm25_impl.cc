@@ -1,11 +1,11 @@
 // The Python class BM25 over the native encoder. Every call holds the interpreter lock, which is
 // what serialises the use of an encoder.
-#include "bind_bm25_impl.h"
+#include "python/bind_bm25_impl.h"
 
 #include <memory>
 
 #include "bm25/bm25.h"
-#include "token_conversions.h"
+#include "python/token_conversions.h"
 
 namespace py = pybind11;
 

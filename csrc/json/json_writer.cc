@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "bm25/json.h"
+#include "json/json.h"
 
 namespace vexle::typing::text::json {
 

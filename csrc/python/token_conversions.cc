@@ -1,6 +1,6 @@
 // Token lists from Python sequences, and weight dicts back, without a Python object or a heap
 // allocation per token where the objects allow it.
-#include "token_conversions.h"
+#include "python/token_conversions.h"
 
 #include <algorithm>
 #include <array>

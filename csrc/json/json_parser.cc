@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "bm25/json.h"
+#include "json/json.h"
 
 namespace vexle::typing::text::json {
 

@@ -1,7 +1,7 @@
 // Registration entry of the segmenter classes.
-#include "tokenizer/bind_tokenizer.h"
+#include "python/bind_tokenizer.h"
 
-#include "tokenizer/bind_jieba.h"
+#include "python/bind_jieba.h"
 
 namespace vexle::typing::text::pybind {
 

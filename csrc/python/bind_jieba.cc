@@ -1,13 +1,13 @@
 // The Python class Jieba over cppjieba. Segmentation runs without the interpreter lock: the
 // arguments are converted before it is released, and the word list is built after it is taken back.
-#include "tokenizer/bind_jieba.h"
+#include "python/bind_jieba.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "python/sentence_casters.h"
 #include "tokenizer/jieba_segmenter.h"
-#include "tokenizer/sentence_casters.h"
 
 namespace py = pybind11;
 

@@ -1,8 +1,8 @@
 // The module entry: checks the interpreter, creates the module pyvexle and registers its classes.
 #include <pybind11/pybind11.h>
 
-#include "bind_bm25.h"
-#include "tokenizer/bind_tokenizer.h"
+#include "python/bind_bm25.h"
+#include "python/bind_tokenizer.h"
 
 namespace vexle::typing::pybind {
 

@@ -1,5 +1,5 @@
 """A pure-Python BM25 encoder with the native module's formulas, statistics and key order: the
-benchmark's peer and the tests' oracle.
+tests' oracle, and the benchmark's peer.
 
 Written for speed: the counting runs in collections.Counter's C loop and each dict is built in one
 pass. Exact to the last bit: the same double operations in the same order, and where Python raises
