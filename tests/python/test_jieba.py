@@ -93,7 +93,9 @@ def test_bytes_that_are_not_utf8(jieba, capfd, method, sentence, words):
                               "lone low surrogate"])
 @pytest.mark.parametrize("method", ["cut", "cut_for_search"])
 def test_sentence_must_be_text(jieba, method, sentence):
-    with pytest.raises(TypeError, match=method + r"\(\): incompatible function arguments"):
+    # The signature in the message names str alone, though bytes and bytearray convert too.
+    with pytest.raises(TypeError, match=method + r"\(\): incompatible function arguments.*\n"
+                       r" *1\. \(self: pyvexle\.Jieba, sentence: str\) -> List\[str\]\n"):
         getattr(jieba, method)(sentence)
 
 

@@ -15,6 +15,8 @@ class Results(NamedTuple):
     query_by_bytes: Dict[str, float]
     words: List[str]
     search_words: List[str]
+    words_of_bytes: List[str]
+    search_words_of_bytearray: List[str]
 
 
 def calls(dict_dir: str, scratch: str) -> Results:
@@ -50,4 +52,6 @@ def calls(dict_dir: str, scratch: str) -> Results:
         query_by_bytes=restored.encode_query([b"b", bytearray(b"c")]),
         words=jieba.cut("我来到北京清华大学"),
         search_words=jieba.cut_for_search(sentence="清华大学"),
+        words_of_bytes=jieba.cut("我来到北京清华大学".encode()),
+        search_words_of_bytearray=jieba.cut_for_search(bytearray("清华大学".encode())),
     )
