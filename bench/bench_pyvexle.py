@@ -399,7 +399,7 @@ def memory(impl, path, limit):
     gc.collect()
     grown = resident_bytes() - before
     return {"rss_growth_bytes": grown,
-            "distinct_tokens": len(encoder.frequency) if impl == "python" else 0}
+            "distinct_tokens": len(encoder._doc_token_frequency) if impl == "python" else 0}
 
 
 def main():

@@ -32,11 +32,11 @@ class ModelFile : public testing::Test {
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "model-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    _dir = pattern;
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { fs::remove_all(_dir); }
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return (_dir / name).string(); }
   static std::string read(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -46,7 +46,7 @@ class ModelFile : public testing::Test {
     return read(path("dumped.json"));
   }
 
-  fs::path dir_;
+  fs::path _dir;
 };
 
 TEST_F(ModelFile, DumpWritesTheFixedLayout) {
@@ -76,7 +76,7 @@ TEST_F(ModelFile, DumpWritesTheFixedLayout) {
 
 TEST_F(ModelFile, LoadRestoresWhatDumpWrote) {
   BM25 model(0.5, 2.0);
-  model.train(BM25::StringTokens{"x", "\xe5\x8c\x97\xe4\xba\xac", "x"});
+  model.train(BM25::StringTokens{"x", "北京", "x"});
   model.train(BM25::IntegerTokens{42, -7});
   model.train(BM25::StringTokens{"x", "y", "z", "w", "v"});  // an average of 10/3
   BM25 restored(0.0, 0.0);
@@ -224,7 +224,7 @@ TEST_F(ModelFile, DumpFailures) {
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "Failed to dump: Unable to open file");
   }
-  EXPECT_THROW(model.dump(dir_.string()), std::runtime_error);
+  EXPECT_THROW(model.dump(_dir.string()), std::runtime_error);
   if (fs::exists("/dev/full")) {
     try {
       model.dump("/dev/full");
@@ -262,16 +262,16 @@ TEST_F(ModelFile, FailedDumpKeepsThePreviousFile) {
   std::signal(SIGXFSZ, previous_handler);
 
   EXPECT_EQ(read(path("dumped.json")), old_text);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(_dir), fs::directory_iterator()), 1);
 }
 
 // A dump killed midway keeps the old model whole and, where the file system has unnamed files,
 // leaves no file behind. The child kills itself with SIGKILL on its first write past a file size
 // limit, so the kill always lands while the new file is being written.
 TEST_F(ModelFile, KilledDumpLeavesNothingBehind) {
-  const int probe = open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const int probe = open(_dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (probe < 0) {
-    GTEST_SKIP() << "no unnamed files in " << dir_;
+    GTEST_SKIP() << "no unnamed files in " << _dir;
   }
   close(probe);
   const BM25 large = LargeModel();
@@ -299,7 +299,7 @@ TEST_F(ModelFile, KilledDumpLeavesNothingBehind) {
 
   EXPECT_EQ(read(path("dumped.json")), old_text);
   std::vector<std::string> left;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(_dir)) {
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{"dumped.json"});

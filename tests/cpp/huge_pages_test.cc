@@ -12,7 +12,8 @@ namespace {
 TEST(HugePageAllocator, LargeBuffersAreAlignedAndEveryBufferHoldsItsValues) {
   constexpr size_t kHugePage = HugePageAllocator<char>::kHugePage;
   constexpr size_t kLeast = HugePageAllocator<char>::kLeastHugeBuffer / sizeof(uint64_t);
-  for (const size_t count : {size_t{10}, kLeast - 1, kLeast, kHugePage / 8 + 1, 3 * kHugePage / 8 + 5}) {
+  for (const size_t count :
+       {size_t{10}, kLeast - 1, kLeast, kHugePage / 8 + 1, 3 * kHugePage / 8 + 5}) {
     LargeVector<uint64_t> values(count);
     for (size_t i = 0; i < count; ++i) {
       values[i] = i * 7;

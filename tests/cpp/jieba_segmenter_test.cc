@@ -40,8 +40,8 @@ constexpr const char* kModel =
     "# start\n-0.26 -3.14e+100 -3.14e+100 -1.46\n"
     "-3.14e+100 -0.51 -0.91 -3.14e+100\n-0.58 -3.14e+100 -3.14e+100 -0.80\n"
     "-3.14e+100 -0.33 -1.26 -3.14e+100\n-0.72 -3.14e+100 -3.14e+100 -0.66\n"
-    "\xe5\x8c\x97:-5.1,\xe4\xba\xac:-6.2\n\xe4\xba\xac:-4.3\n\xe5\x8c\x97:-7.1\n\xe5\x8c\x97:-3.1,"
-    "\xe4\xba\xac:-3.2\n";
+    "北:-5.1,京:-6.2\n京:-4.3\n北:-7.1\n北:-3.1,"
+    "京:-3.2\n";
 
 // The five paths of the constructor, in order.
 enum Parameter { kDict, kHmm, kUser, kIdf, kStop };
@@ -52,26 +52,26 @@ class SegmenterFiles : public testing::Test {
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "segmenter-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    _dir = pattern;
     write_valid_files();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { fs::remove_all(_dir); }
 
   void write_valid_files() const {
-    write("dict", "\xe5\x8c\x97\xe4\xba\xac 100 ns\n\xe5\x8c\x97 10 n\n\xe4\xba\xac 10 n \n");
+    write("dict", "北京 100 ns\n北 10 n\n京 10 n \n");
     write("hmm", kModel);
-    write("user", "\xe5\x8c\x97\xe4\xba\xac\xe5\xb8\x82\n\n\xe5\xb8\x82 n\nabc 3 n\n");
-    write("idf", "\xe5\x8c\x97\xe4\xba\xac 9.5\n");
-    write("stop", "\xe7\x9a\x84\n");
+    write("user", "北京市\n\n市 n\nabc 3 n\n");
+    write("idf", "北京 9.5\n");
+    write("stop", "的\n");
   }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return (_dir / name).string(); }
   void write(const std::string& name, const std::string& content) const {
     std::ofstream(path(name), std::ios::binary) << content;
   }
   // The text with every "{dir}" replaced by the scratch directory.
   std::string expand(std::string text) const {
     for (size_t at; (at = text.find("{dir}")) != std::string::npos;) {
-      text.replace(at, 5, dir_.string());
+      text.replace(at, 5, _dir.string());
     }
     return text;
   }
@@ -84,13 +84,12 @@ class SegmenterFiles : public testing::Test {
                                             path("stop"));
   }
 
-  fs::path dir_;
+  fs::path _dir;
 };
 
 TEST_F(SegmenterFiles, LoadsValidFilesWithAndWithoutUserDictionaries) {
-  const std::string sentence = "\xe5\x8c\x97\xe4\xba\xac\xe5\xb8\x82";  // 北京市
-  EXPECT_EQ(words_of(sentence, build("")->cut(sentence)),
-            (std::vector<std::string>{"\xe5\x8c\x97\xe4\xba\xac", "\xe5\xb8\x82"}));
+  const std::string sentence = "北京市";
+  EXPECT_EQ(words_of(sentence, build("")->cut(sentence)), (std::vector<std::string>{"北京", "市"}));
   write("user2", "");
   EXPECT_EQ(words_of(sentence, build(path("user") + "|" + path("user2"))->cut(sentence)),
             std::vector<std::string>{sentence});
@@ -182,7 +181,7 @@ TEST_F(SegmenterFiles, RefusesWhatCppjiebaWouldAbortOn) {
 TEST_F(SegmenterFiles, RefusesOverlongWords) {
   std::string word;
   for (int i = 0; i < 513; ++i) {
-    word += "\xe5\x8c\x97";
+    word += "北";
   }
   write("dict", "a 1 n\n" + word + " 1 n\n");
   EXPECT_THROW(build(""), std::runtime_error);
@@ -269,7 +268,7 @@ TEST_F(SegmenterFiles, ClosesItsCleanedCopies) {
     return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
   };
   write("dict", "\xef\xbb\xbf" + content_of(path("dict")));
-  const std::string word = "\xe4\xba\xac\xe5\xb8\x82";  // 京市, from the copy only
+  const std::string word = "京市";  // from the copy only
   write("user2", word + "\r\n");
   const std::string users = path("user") + ";" + path("user2");
   const auto before = open_files();
@@ -307,12 +306,12 @@ class Segmenters : public testing::Test {
     const std::string paths[] = {kDictDir + "/jieba.dict.utf8", kDictDir + "/hmm_model.utf8",
                                  kDictDir + "/user.dict.utf8", kDictDir + "/idf.utf8",
                                  kDictDir + "/stop_words.utf8"};
-    segmenter_ = std::make_unique<JiebaSegmenter>(paths[0], paths[1], paths[2], paths[3], paths[4]);
-    facade_ = std::make_unique<cppjieba::Jieba>(paths[0], paths[1], paths[2], paths[3], paths[4]);
+    _segmenter = std::make_unique<JiebaSegmenter>(paths[0], paths[1], paths[2], paths[3], paths[4]);
+    _facade = std::make_unique<cppjieba::Jieba>(paths[0], paths[1], paths[2], paths[3], paths[4]);
   }
   static void TearDownTestSuite() {
-    segmenter_.reset();
-    facade_.reset();
+    _segmenter.reset();
+    _facade.reset();
   }
 
   // The facade's words for the sentence, where every run of more than kRunPiece characters
@@ -326,9 +325,9 @@ class Segmenters : public testing::Test {
     const auto segment_piece = [&](size_t end) {
       const std::string piece = sentence.substr(begin, end - begin);
       if (for_search) {
-        facade_->CutForSearch(piece, piece_words, true);
+        _facade->CutForSearch(piece, piece_words, true);
       } else {
-        facade_->Cut(piece, piece_words, true);
+        _facade->Cut(piece, piece_words, true);
       }
       words.insert(words.end(), piece_words.begin(), piece_words.end());
       begin = end;
@@ -363,7 +362,7 @@ class Segmenters : public testing::Test {
     for (const bool for_search : {false, true}) {
       SCOPED_TRACE(for_search ? "cut_for_search" : "cut");
       const std::vector<WordSpan> spans =
-          for_search ? segmenter_->cut_for_search(sentence) : segmenter_->cut(sentence);
+          for_search ? _segmenter->cut_for_search(sentence) : _segmenter->cut(sentence);
       EXPECT_EQ(words_of(sentence, spans), facade_words(sentence, for_search));
       const auto misplaced = std::count_if(spans.begin(), spans.end(), [&](const WordSpan& span) {
         return span.rune_offset != rune_at[span.byte_offset] ||
@@ -373,24 +372,18 @@ class Segmenters : public testing::Test {
     }
   }
 
-  static inline std::unique_ptr<JiebaSegmenter> segmenter_;
-  static inline std::unique_ptr<cppjieba::Jieba> facade_;
+  static inline std::unique_ptr<JiebaSegmenter> _segmenter;
+  static inline std::unique_ptr<cppjieba::Jieba> _facade;
 };
 
 TEST_F(Segmenters, SegmentKnownSentences) {
-  const std::string sentence =  // 我来到北京清华大学
-      "\xe6\x88\x91\xe6\x9d\xa5\xe5\x88\xb0\xe5\x8c\x97\xe4\xba\xac\xe6\xb8\x85\xe5\x8d\x8e\xe5\xa4"
-      "\xa7\xe5\xad\xa6";
-  EXPECT_EQ(words_of(sentence, segmenter_->cut(sentence)),
-            (std::vector<std::string>{"\xe6\x88\x91", "\xe6\x9d\xa5\xe5\x88\xb0",
-                                      "\xe5\x8c\x97\xe4\xba\xac",
-                                      "\xe6\xb8\x85\xe5\x8d\x8e\xe5\xa4\xa7\xe5\xad\xa6"}));
+  const std::string sentence = "我来到北京清华大学";
+  EXPECT_EQ(words_of(sentence, _segmenter->cut(sentence)),
+            (std::vector<std::string>{"我", "来到", "北京", "清华大学"}));
   // 清华大学 in search mode adds its parts before the whole word.
   const std::string university = sentence.substr(15);
-  EXPECT_EQ(words_of(university, segmenter_->cut_for_search(university)),
-            (std::vector<std::string>{"\xe6\xb8\x85\xe5\x8d\x8e", "\xe5\x8d\x8e\xe5\xa4\xa7",
-                                      "\xe5\xa4\xa7\xe5\xad\xa6",
-                                      "\xe6\xb8\x85\xe5\x8d\x8e\xe5\xa4\xa7\xe5\xad\xa6"}));
+  EXPECT_EQ(words_of(university, _segmenter->cut_for_search(university)),
+            (std::vector<std::string>{"清华", "华大", "大学", "清华大学"}));
 }
 
 TEST_F(Segmenters, NovelGivesTheFacadeWords) {
@@ -406,26 +399,24 @@ TEST_F(Segmenters, NovelGivesTheFacadeWords) {
 
 TEST_F(Segmenters, TrickyInputsGiveTheFacadeWords) {
   using namespace std::string_literals;
-  const std::string bei = "\xe5\x8c\x97";  // 北, a word of its own
+  const std::string bei = "北";  // a word of its own
   struct Case {
     const char* name;
     std::string sentence;
   };
   const Case cases[] = {
       {"empty", ""},
-      {"only separators", " \t\n\xef\xbc\x8c\xe3\x80\x82  "},
-      {"NUL bytes", "a\0b\0\0\xe5\x8c\x97\xe4\xba\xac\0"s},
-      {"4-byte characters", repeat("\xf0\xa0\x80\x80\xf0\x9d\x84\x9e\xf0\x9f\x98\x80", 100)},
-      {"mixed ASCII and CJK",
-       "\xe4\xbb\x96\xe8\xaf\xb4 Python 3.9 \xe5\xbe\x88\xe5\xa5\xbd"
-       "\xe7\x94\xa8\xef\xbc\x81ok\n\t\xe7\xac\xac\xe4\xba\x8c\xe8\xa1\x8c"},
+      {"only separators", " \t\n，。  "},
+      {"NUL bytes", "a\0b\0\0北京\0"s},
+      {"4-byte characters", repeat("𠀀𝄞😀", 100)},
+      {"mixed ASCII and CJK", "他说 Python 3.9 很好用！ok\n\t第二行"},
       {"run one short of a piece", repeat(bei, kRunPiece - 1)},
       {"run of one piece", repeat(bei, kRunPiece)},
       {"run one over a piece", repeat(bei, kRunPiece + 1)},
       {"run of two pieces and more", repeat(bei, 2 * kRunPiece + 5)},
       {"long runs between separators",
-       repeat(bei, kRunPiece + 1) + "\xef\xbc\x8c" + repeat("ab1", 30000) + " " + repeat(bei, 9)},
-      {"long run of 4-byte characters", repeat("\xf0\x9f\x98\x80", kRunPiece + 7)},
+       repeat(bei, kRunPiece + 1) + "，" + repeat("ab1", 30000) + " " + repeat(bei, 9)},
+      {"long run of 4-byte characters", repeat("😀", kRunPiece + 7)},
       {"lenient decoding",
        "\x80"
        "abc \xc0\x80 \xed\xa0\x80"},
@@ -444,25 +435,8 @@ TEST_F(Segmenters, TrickyInputsGiveTheFacadeWords) {
 
 // Sentences of random pieces: characters of 1 to 4 bytes, separators, and stray bytes.
 TEST_F(Segmenters, RandomInputsGiveTheFacadeWords) {
-  const std::string pieces[] = {"a",
-                                "Z",
-                                "7",
-                                " ",
-                                "\t",
-                                "\n",
-                                "\0",
-                                "\xef\xbc\x8c",
-                                "\xe3\x80\x82",
-                                "\xc3\xa9",
-                                "\xe5\x8c\x97",
-                                "\xe4\xba\xac",
-                                "\xe5\xa4\xa7",
-                                "\xe5\xad\xa6",
-                                "\xe6\x88\x91",
-                                "\xf0\x9f\x98\x80",
-                                "\x80",
-                                "\xe5",
-                                "\xff"};
+  const std::string pieces[] = {"a",  "Z",  "7",  " ",  "\t", "\n", "\0",   "，",   "。",  "é",
+                                "北", "京", "大", "学", "我", "😀",  "\x80", "\xe5", "\xff"};
   std::mt19937 random(5);
   std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
   std::uniform_int_distribution<size_t> length(0, 40);
@@ -493,8 +467,8 @@ TEST_F(Segmenters, FirstEqualWordsAreFoundByTheirBytes) {
   };
   std::ifstream in(CPPJIEBA_NOVEL, std::ios::binary);
   const std::string novel{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  expect_first_equal(novel, segmenter_->cut(novel));
-  expect_first_equal(novel, segmenter_->cut_for_search(novel));
+  expect_first_equal(novel, _segmenter->cut(novel));
+  expect_first_equal(novel, _segmenter->cut_for_search(novel));
   expect_first_equal("", {});
   std::string numbers;
   std::vector<WordSpan> spans;
@@ -524,9 +498,9 @@ TEST_F(Segmenters, SentenceWordsOfCodePointsAreThoseOfTheirUtf8) {
     for (const auto& [code_points, bytes] :
          {std::pair{CodePoints{wide.data(), wide.size(), 4}, utf8},
           std::pair{CodePoints{narrow.data(), narrow.size(), 2}, narrow_utf8}}) {
-      const SentenceWords from_utf8(*segmenter_, method, bytes, {});
-      const SentenceWords from_code_points(*segmenter_, method, {}, code_points);
-      const std::vector<WordSpan> expected = ((*segmenter_).*method)(bytes);
+      const SentenceWords from_utf8(*_segmenter, method, bytes, {});
+      const SentenceWords from_code_points(*_segmenter, method, {}, code_points);
+      const std::vector<WordSpan> expected = ((*_segmenter).*method)(bytes);
       ASSERT_EQ(words_of(bytes, from_code_points.words), words_of(bytes, expected));
       EXPECT_EQ(from_code_points.first_equal, first_equal_words(bytes, expected));
       EXPECT_EQ(from_utf8.first_equal, from_code_points.first_equal);
@@ -551,10 +525,10 @@ TEST_F(Segmenters, UndecodableSentenceIsLoggedAsByTheFacade) {
     return line.substr(std::min(line.size(), line.find(' ', line.find(' ') + 1)));
   };
   std::vector<std::string> facade_words;
-  const std::string ours = logged([&] { EXPECT_TRUE(segmenter_->cut(sentence).empty()); });
-  EXPECT_EQ(ours, logged([&] { facade_->Cut(sentence, facade_words, true); }));
+  const std::string ours = logged([&] { EXPECT_TRUE(_segmenter->cut(sentence).empty()); });
+  EXPECT_EQ(ours, logged([&] { _facade->Cut(sentence, facade_words, true); }));
   EXPECT_NE(ours.find("UTF-8 decode failed"), std::string::npos);
-  EXPECT_EQ(logged([&] { EXPECT_TRUE(segmenter_->cut_for_search(sentence).empty()); }), ours);
+  EXPECT_EQ(logged([&] { EXPECT_TRUE(_segmenter->cut_for_search(sentence).empty()); }), ours);
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST(JsonParser, ValuesAndErrorLines) {
       {"bad unicode escape in array", "[\"\\u00g9\"]", "[]", hex("g") + array_separator("u")},
       {"NUL byte in unicode escape", "\"\\u0\0\""s, "\"\"", hex(kNul)},
       {"NUL byte in a string", "\"a\0b\""s, "\"a\0b\""s, ""},
-      {"raw bytes", "\"\x01\t\xe4\xb8\xad\"", "\"\x01\\t\xe4\xb8\xad\"", ""},
+      {"raw bytes", "\"\x01\t中\"", "\"\x01\\t中\"", ""},
       // Text that ends inside a string: what came before the cut is kept.
       {"no closing quote", "\"abc", "\"abc\"", unterminated(kNul)},
       {"ends after a backslash", "\"ab\\", "\"ab\"", unterminated(kNul)},
@@ -302,7 +302,7 @@ TEST(JsonParser, DeepestTextFitsASmallStack) {
 TEST(JsonParser, ReadsBackWhatTheWriterWrote) {
   JSON document;
   JSON& frequency = document["_doc_token_frequency"] = Object();
-  for (const char* token : {"a", "\xe4\xb8\xad\xe6\x96\x87", "-7", "42", "x y", "\x01"}) {
+  for (const char* token : {"a", "中文", "-7", "42", "x y", "\x01"}) {
     frequency[json_escape(token)] = static_cast<int64_t>(std::string(token).size());
   }
   frequency[json_escape("quote\"back\\slash\ttab")] = -1;
@@ -322,7 +322,7 @@ TEST(JsonParser, ReadsBackWhatTheWriterWrote) {
     tokens.push_back(json_unescape(name));
   }
   EXPECT_EQ(tokens, (std::vector<std::string>{"\x01", "-7", "42", "a", "quote\"back\\slash\ttab",
-                                              "x y", "\xe4\xb8\xad\xe6\x96\x87"}));
+                                              "x y", "中文"}));
 }
 
 }  // namespace

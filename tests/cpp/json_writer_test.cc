@@ -137,7 +137,7 @@ TEST(JsonWriter, EscapesSevenBytesOnly) {
       {"\\", "\\\\"},
       {"\\u00e9", "\\\\u00e9"},
       {std::string("\0\x01\x0b\x1f\x7f/", 6), std::string("\0\x01\x0b\x1f\x7f/", 6)},
-      {"\xe4\xb8\xad\x80\xff", "\xe4\xb8\xad\x80\xff"},
+      {"中\x80\xff", "中\x80\xff"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.escaped);

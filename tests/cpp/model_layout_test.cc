@@ -37,14 +37,13 @@ TEST(WrittenLayout, FindsTheWritersTextAndItsMembers) {
 
   const std::string text = model(
       "    \"42\" : 2,\n    \"a\\\"b\" : -3,\n    \"a\\\\u00e9\" : 4294967297,\n"
-      "    \"tab\\there\" : 7,\n    \"\xe5\x8c\x97\" : 1");
+      "    \"tab\\there\" : 7,\n    \"北\" : 1");
   const WrittenLayout layout(text);
   ASSERT_TRUE(layout.found());
   EXPECT_EQ(layout.member_count(), 5u);
   EXPECT_EQ(layout.without_members(), model(""));
-  EXPECT_EQ(
-      members_of(layout),
-      (Members{{"42", 2}, {"a\"b", -3}, {"a\\u00e9", 1}, {"tab\there", 7}, {"\xe5\x8c\x97", 1}}));
+  EXPECT_EQ(members_of(layout),
+            (Members{{"42", 2}, {"a\"b", -3}, {"a\\u00e9", 1}, {"tab\there", 7}, {"北", 1}}));
 }
 
 TEST(WrittenLayout, LeavesEveryOtherTextToTheReader) {
@@ -94,7 +93,7 @@ TEST(WrittenLayout, WritesTheModelAsTheWriterDoes) {
       {"a fresh model", {0.75, 0, 0.0, 1.2}, {}, true},
       {"escaped names and extreme counts",
        {0.75, 2, 2.5, 1.2},
-       {{"42", 1}, {"a\\\"b", 2}, {"tab\\t", INT32_MAX}, {"z", INT32_MIN}, {"\xe5\x8c\x97", 0}},
+       {{"42", 1}, {"a\\\"b", 2}, {"tab\\t", INT32_MAX}, {"z", INT32_MIN}, {"北", 0}},
        true},
       {"numbers of every sign and size", {-2.5, -7, 1e20, 1e-7}, {{"a", -1}}, true},
       {"numbers that are not finite", {nan, INT64_MIN, -inf, inf}, {{"a", 1}}, false},

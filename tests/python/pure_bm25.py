@@ -38,26 +38,28 @@ def _keys(tokens):
 
 
 class PureBM25:
-    """Tokens are lists of one kind: str, or int; an int token is counted under its decimal text."""
+    """Tokens are lists of one kind: str, or int; an int token is counted under its decimal text.
+    The members are the native encoder's, named as in its model file: a test sets loaded statistics
+    by those names."""
 
     def __init__(self, b=0.75, k1=1.2):
-        self.b = b
-        self.k1 = k1
-        self.doc_count = 0
-        self.length_sum = 0
-        self.average = 0.0
-        self.frequency = Counter()
+        self._b = b
+        self._k1 = k1
+        self._doc_count = 0
+        self._doc_length_sum = 0
+        self._doc_length_average = 0.0
+        self._doc_token_frequency = Counter()
 
     def train(self, tokens):
         if not tokens:
             raise RuntimeError(EMPTY)
-        self.frequency.update(_keys(tokens))
-        self.doc_count += 1
-        self.length_sum += len(tokens)
-        self.average = self.length_sum / self.doc_count
+        self._doc_token_frequency.update(_keys(tokens))
+        self._doc_count += 1
+        self._doc_length_sum += len(tokens)
+        self._doc_length_average = self._doc_length_sum / self._doc_count
 
     def _check_initialized(self):
-        if self.doc_count == 0 or abs(self.average) < 1e-9:
+        if self._doc_count == 0 or abs(self._doc_length_average) < 1e-9:
             raise RuntimeError(UNINITIALIZED)
 
     # sorted() puts str keys in code point order, which is the order of their UTF-8 bytes, and int
@@ -66,7 +68,7 @@ class PureBM25:
         if not tokens:
             return {}
         self._check_initialized()
-        big_k = (len(tokens) / self.average * self.b + (1.0 - self.b)) * self.k1
+        big_k = (len(tokens) / self._doc_length_average * self._b + (1.0 - self._b)) * self._k1
         counts = sorted(Counter(tokens).items())
         # K + tf(t) is zero only where K is a negative whole number.
         if big_k <= -1.0 and big_k.is_integer():
@@ -78,8 +80,8 @@ class PureBM25:
         if not tokens:
             return {}
         self._check_initialized()
-        documents = float(self.doc_count + 1)
-        count = self.frequency.get
+        documents = float(self._doc_count + 1)
+        count = self._doc_token_frequency.get
         distinct = sorted(set(tokens))
         try:
             weights = [math.log(documents / (count(key, 1) + 0.5)) for key in _keys(distinct)]

@@ -335,9 +335,9 @@ def test_non_finite_weights_match_the_model(b, k1, statistics, method, tokens):
         model.train(["x"])
     else:
         native.load(json.dumps(statistics))
-        model.doc_count = statistics["_doc_count"]
-        model.average = statistics["_doc_length_average"]
-        model.frequency = Counter(statistics["_doc_token_frequency"])
+        model._doc_count = statistics["_doc_count"]
+        model._doc_length_average = statistics["_doc_length_average"]
+        model._doc_token_frequency = Counter(statistics["_doc_token_frequency"])
     expected = getattr(model, method)(tokens)
     assert not all(map(math.isfinite, expected.values()))
     assert same_bits(getattr(native, method)(tokens), expected)
@@ -346,7 +346,7 @@ def test_non_finite_weights_match_the_model(b, k1, statistics, method, tokens):
 def test_model_without_token_counts_weights_queries_like_the_model():
     native, model = pyvexle.BM25(), PureBM25()
     native.load(json.dumps(dict(LOADED, _doc_token_frequency={})))
-    model.doc_count = LOADED["_doc_count"]
-    model.average = LOADED["_doc_length_average"]
+    model._doc_count = LOADED["_doc_count"]
+    model._doc_length_average = LOADED["_doc_length_average"]
     for tokens in (["a", "b", "a"], [7, 8]):
         assert same_bits(native.encode_query(tokens), model.encode_query(tokens))
