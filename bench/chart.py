@@ -11,11 +11,6 @@ import argparse
 import json
 import sys
 
-import matplotlib
-
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402  (the backend is chosen before pyplot loads)
-
 MET, MISSED = "#2e7d32", "#c62828"
 
 
@@ -54,6 +49,12 @@ def sign(result):
 
 
 def draw(results, out_path, title):
+    # Loaded here, so that a malformed file is refused without the second that matplotlib takes.
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt  # the backend is chosen before pyplot loads
+
     ratios = [r for r in results if "value" not in r]
     values = [r for r in results if "value" in r]
     panels = [(draw_ratios, ratios), (draw_values, values)]

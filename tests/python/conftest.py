@@ -51,14 +51,40 @@ def novel():
     return Path(root) / "test" / "testdata" / "weicheng.utf8"
 
 
+DATA_FILES = {"dict_path": "jieba.dict.utf8", "hmm_path": "hmm_model.utf8",
+              "user_dict_path": "user.dict.utf8", "idf_path": "idf.utf8",
+              "stop_word_path": "stop_words.utf8"}
+
+
+def _data_paths_in(directory):
+    return MappingProxyType({parameter: str(directory / name) for parameter, name in DATA_FILES.items()})
+
+
 @pytest.fixture(scope="session")
 def data_paths(dict_dir):
     """The five standard data files by constructor parameter, read-only: a test that varies one
     passes dict(data_paths, parameter=...)."""
-    names = {"dict_path": "jieba.dict.utf8", "hmm_path": "hmm_model.utf8",
-             "user_dict_path": "user.dict.utf8", "idf_path": "idf.utf8",
-             "stop_word_path": "stop_words.utf8"}
-    return MappingProxyType({parameter: str(dict_dir / name) for parameter, name in names.items()})
+    return _data_paths_in(dict_dir)
+
+
+@pytest.fixture(scope="session")
+def small_data_paths(dict_dir, tmp_path_factory):
+    """Makes data files for the texts given, as data_paths gives them, all in one directory: the
+    standard main dictionary and IDF file cut down to their lines of words that occur in the texts,
+    in their order, beside the standard HMM model, user dictionary and stop words. The texts meet
+    the same dictionary words as with the standard files, and a Jieba over them loads in
+    milliseconds rather than in a second."""
+    def make(texts):
+        text = "\n".join(texts)
+        directory = tmp_path_factory.mktemp("small-dict")
+        for name in ("jieba.dict.utf8", "idf.utf8"):
+            with open(dict_dir / name, encoding="utf-8") as source:
+                kept = [line for line in source if line.split(" ", 1)[0] in text]
+            (directory / name).write_text("".join(kept), encoding="utf-8")
+        for name in ("hmm_model.utf8", "user.dict.utf8", "stop_words.utf8"):
+            (directory / name).symlink_to(dict_dir / name)
+        return _data_paths_in(directory)
+    return make
 
 
 @pytest.fixture(scope="session")

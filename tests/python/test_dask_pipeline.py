@@ -20,6 +20,8 @@ CLAUSES = ["今天北京的天气很好", "我们在图书馆里读书", "搜索
 ODD_LINES = ['他说"你好"，路径是C:\\temp\\新建', "控制\x01字节与\x7f删除", '反斜杠\\"引号']
 NOT_UTF8, BLANK = 11, 23  # the lines made undecodable and blank
 QUERY = "北京的天气"
+# One pytest worker runs every test here, so that the two runs of the example are made once.
+pytestmark = pytest.mark.xdist_group("dask_pipeline")
 
 
 def corpus_lines():
@@ -48,14 +50,26 @@ def run_pipeline(module_env, dict_dir, corpus, output, *args):
 
 
 @pytest.fixture(scope="module")
-def runs(module_env, dict_dir, corpus, tmp_path_factory):
+def small_paths(small_data_paths):
+    """Data files cut down to the words of the corpus and the query, which every process of a run
+    loads in milliseconds."""
+    return small_data_paths(CLAUSES + ODD_LINES + [QUERY])
+
+
+@pytest.fixture(scope="module")
+def words_dir(small_paths):
+    return Path(small_paths["dict_path"]).parent
+
+
+@pytest.fixture(scope="module")
+def runs(module_env, words_dir, corpus, tmp_path_factory):
     """By partition count: the stdout, model file and vector lines of a run on 5 partitions, then
     of a run on 3 partitions with a query into the same directory, which must drop the extra parts
     of the first."""
     output = tmp_path_factory.mktemp("dask-output")
     results = {}
     for partitions, query in ((5, []), (3, ["--query", QUERY, "--top", "3"])):
-        run = run_pipeline(module_env, dict_dir, corpus, output, "--partitions", str(partitions),
+        run = run_pipeline(module_env, words_dir, corpus, output, "--partitions", str(partitions),
                            *query)
         assert run.returncode == 0, run.stderr
         parts = sorted((output / "vectors").glob("part-*.jsonl"))
@@ -66,9 +80,10 @@ def runs(module_env, dict_dir, corpus, tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def whole(jieba, tmp_path_factory):
+def whole(small_paths, tmp_path_factory):
     """The words of each line (None for the undecodable one), one model of all the documents,
     that model restored from its file, and the file."""
+    jieba = pyvexle.Jieba(**small_paths)
     lines = []
     for line in corpus_lines():
         try:
@@ -114,8 +129,9 @@ def test_the_number_of_partitions_changes_nothing(runs):
     assert runs[5][1:] == runs[3][1:]
 
 
-def test_summary_and_best_documents(runs, whole, jieba):
+def test_summary_and_best_documents(runs, whole, small_paths):
     lines, bm25, _, _ = whole
+    jieba = pyvexle.Jieba(**small_paths)
     stdout = runs[3][0].splitlines()
     documents = list(filter(None, lines))
     assert stdout[-1].startswith(f"{len(documents)} documents, {sum(map(len, documents))} tokens, "
@@ -135,25 +151,25 @@ def test_summary_and_best_documents(runs, whole, jieba):
     assert set(shown) <= set(scored)
 
 
-def test_a_missing_dictionary_fails_before_any_partition_runs(module_env, dict_dir, corpus,
+def test_a_missing_dictionary_fails_before_any_partition_runs(module_env, words_dir, corpus,
                                                               tmp_path):
     partial = tmp_path / "dict"
     partial.mkdir()
     for name in ("jieba.dict.utf8", "user.dict.utf8", "idf.utf8", "stop_words.utf8"):
-        (partial / name).symlink_to(dict_dir / name)
+        (partial / name).symlink_to(words_dir / name)
     run = run_pipeline(module_env, partial, corpus, tmp_path / "out")
     assert run.returncode != 0
     assert f'RuntimeError: Jieba hmm_path "{partial / "hmm_model.utf8"}"' in run.stderr
     assert not (tmp_path / "out").exists()
 
 
-def test_a_cluster_address_needs_dask_distributed(module_env, dict_dir, corpus, tmp_path):
+def test_a_cluster_address_needs_dask_distributed(module_env, words_dir, corpus, tmp_path):
     try:
         importlib.import_module("distributed")
         pytest.skip("dask.distributed imports here: the address would be connected to")
     except ImportError:
         pass
-    run = run_pipeline(module_env, dict_dir, corpus, tmp_path / "out", "--scheduler",
+    run = run_pipeline(module_env, words_dir, corpus, tmp_path / "out", "--scheduler",
                        "tcp://127.0.0.1:8786")
     assert run.returncode != 0
     assert run.stderr.startswith("--scheduler tcp://127.0.0.1:8786 needs dask.distributed, "

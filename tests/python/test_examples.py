@@ -17,6 +17,14 @@ from model_merge import Statistics, merge, merge_models  # noqa: E402
 CLAUSES = ["今天北京的天气很好", "我们在图书馆里读书", "搜索引擎需要中文分词", "稀疏向量可以用于混合检索",
            "上海的地铁四通八达", "学生们在大学里学习计算机科学", "春天来了公园里的花都开了",
            "这家饭店的菜又便宜又好吃", "他每天早上六点起床跑步", "人工智能改变了我们的生活"]
+QUERY = "北京的天气"
+
+
+@pytest.fixture(scope="module")
+def words_dir(small_data_paths):
+    """Data files cut down to the words of the corpus and the query, which every process of an
+    example loads in milliseconds."""
+    return Path(small_data_paths(CLAUSES + [QUERY])["dict_path"]).parent
 
 
 @pytest.fixture(scope="module")
@@ -28,32 +36,32 @@ def corpus(tmp_path_factory):
     return path
 
 
-def run_example(name, module_env, dict_dir, corpus, *args):
-    run = subprocess.run([sys.executable, str(EXAMPLES / name), "--dict-dir", str(dict_dir),
+def run_example(name, module_env, words_dir, corpus, *args):
+    run = subprocess.run([sys.executable, str(EXAMPLES / name), "--dict-dir", str(words_dir),
                           "--corpus", str(corpus), *args],
                          capture_output=True, text=True, env=module_env, timeout=300)
     assert run.returncode == 0, run.stderr
     return run.stdout
 
 
-def test_search_demo_ranks_the_lines_that_hold_the_query(module_env, dict_dir, corpus):
-    out = run_example("search_demo.py", module_env, dict_dir, corpus,
-                      "--query", "北京的天气", "--top", "2")
+def test_search_demo_ranks_the_lines_that_hold_the_query(module_env, words_dir, corpus):
+    out = run_example("search_demo.py", module_env, words_dir, corpus,
+                      "--query", QUERY, "--top", "2")
     assert out.startswith("60 documents, ")
     ranked = [line for line in out.splitlines() if line.startswith("  ")]
-    assert len(ranked) == 2 and all("北京的天气" in line for line in ranked)
+    assert len(ranked) == 2 and all(QUERY in line for line in ranked)
 
 
-def test_parallel_segmentation_finds_the_words_of_one_thread(module_env, dict_dir, corpus):
-    out = run_example("parallel_segmentation.py", module_env, dict_dir, corpus,
+def test_parallel_segmentation_finds_the_words_of_one_thread(module_env, words_dir, corpus):
+    out = run_example("parallel_segmentation.py", module_env, words_dir, corpus,
                       "--threads", "3", "--passes", "4")
     assert out.startswith("240 lines, ")
     assert out.endswith("same words with one thread and with the pool\n")
 
 
-def test_sharded_training_matches_training_in_one_process(module_env, dict_dir, corpus, tmp_path):
+def test_sharded_training_matches_training_in_one_process(module_env, words_dir, corpus, tmp_path):
     model = tmp_path / "merged.json"
-    out = run_example("sharded_training.py", module_env, dict_dir, corpus,
+    out = run_example("sharded_training.py", module_env, words_dir, corpus,
                       "--shards", "2", "--model", str(model))
     assert out == ("60 documents trained in 2 processes and merged: query weights equal those of "
                    "one model, document weights within 1e-6 of them\n")

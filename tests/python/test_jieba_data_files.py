@@ -69,10 +69,10 @@ def test_empty_required_path_is_an_error_not_a_default(data_paths):
 
 
 @pytest.mark.parametrize("parameter", ["user_dict_path", "idf_path", "stop_word_path"])
-def test_empty_optional_data_files_are_accepted(data_paths, tmp_path, parameter):
+def test_empty_optional_data_files_are_accepted(small_paths, tmp_path, parameter):
     empty = tmp_path / "empty"
     empty.write_bytes(b"")
-    jieba = pyvexle.Jieba(**dict(data_paths, **{parameter: str(empty)}))
+    jieba = pyvexle.Jieba(**dict(small_paths, **{parameter: str(empty)}))
     assert jieba.cut("北京大学") == ["北京大学"]
 
 
@@ -90,6 +90,14 @@ def test_unreadable_files_raise(data_paths, tmp_path):
 # HMM model for 杭研.
 USER_DICTIONARY = "云计算\n韩玉鉴赏 nz\n区块链 10 nz\n蓝翔技校\n"
 SENTENCES = ["我喜欢云计算和韩玉鉴赏", "蓝翔技校的区块链", "AT&T和B超", "他来到了网易杭研大厦"]
+
+
+@pytest.fixture(scope="module")
+def small_paths(small_data_paths):
+    """The data files cut down to the words of the sentences here. The main dictionary still starts
+    with AT&T."""
+    return small_data_paths(SENTENCES + ["北京大学"])
+
 
 MARK = b"\xef\xbb\xbf"
 
@@ -112,11 +120,11 @@ VARIANTS = {"mark": lambda data: MARK + data, "CRLF": lambda data: data.replace(
 
 
 @pytest.fixture(scope="module")
-def clean_paths(data_paths, tmp_path_factory):
-    """The standard files with USER_DICTIONARY as the user dictionary."""
+def clean_paths(small_paths, tmp_path_factory):
+    """The small files with USER_DICTIONARY as the user dictionary."""
     user = tmp_path_factory.mktemp("clean") / "user"
     user.write_text(USER_DICTIONARY, encoding="utf-8")
-    return dict(data_paths, user_dict_path=str(user))
+    return dict(small_paths, user_dict_path=str(user))
 
 
 def _segmentations(jieba):
@@ -183,7 +191,8 @@ def test_user_words_apart_by_runs_of_blanks_are_used(data_paths, tmp_path, line)
 
 
 # cppjieba decodes any bytes into characters, so the words of such a line match no sentence. Each
-# file is the standard one with lines before or after it; Python's own decoder finds the first line
+# file is the standard one with lines before or after it (so the line of the main dictionary's is
+# past its 348,982 lines), the other files are small; Python's own decoder finds the first line
 # that is not UTF-8.
 @pytest.mark.parametrize(
     "parameter, before, after",
@@ -199,8 +208,8 @@ def test_user_words_apart_by_runs_of_blanks_are_used(data_paths, tmp_path, line)
     ids=["GBK", "GBK after UTF-8 lines", "UTF-16", "overlong", "encoded surrogate",
          "past U+10FFFF", "truncated at the end", "GBK in the main dictionary",
          "GBK comment in the HMM model"])
-def test_files_not_in_utf8_load_with_one_warning(data_paths, tmp_path, capfd, parameter, before,
-                                                 after):
+def test_files_not_in_utf8_load_with_one_warning(data_paths, small_paths, tmp_path, capfd,
+                                                 parameter, before, after):
     with open(data_paths[parameter], "rb") as standard:
         data = before + standard.read() + after
     with pytest.raises(UnicodeDecodeError) as error:
@@ -209,7 +218,7 @@ def test_files_not_in_utf8_load_with_one_warning(data_paths, tmp_path, capfd, pa
     path = tmp_path / "data"
     path.write_bytes(data)
     capfd.readouterr()
-    pyvexle.Jieba(**dict(data_paths, **{parameter: str(path)}))
+    pyvexle.Jieba(**dict(small_paths, **{parameter: str(path)}))
     contents = "characters" if parameter == "hmm_path" else "words"
     warning = (f'Jieba {parameter} "{path}" line {line} is not UTF-8, so its {contents} will never '
                "match: save the file as UTF-8")
