@@ -58,14 +58,26 @@ add_debian_dist_packages() {
   echo "/usr/lib/python3/dist-packages" > "$site/debian-dist-packages.pth"
 }
 
-# Configures and builds the tree in directory $1 for Python 3.9; further arguments go to cmake.
-build_tree() {
-  local dir="$1"
+# Configures the tree in directory $1 for Python 3.9; further arguments go to cmake. Compiles go
+# through ccache when it is installed, with its cache beside the other caches. Paths under the
+# checkout are hashed relative to it (base_dir) and the build directory is left out of the hash
+# (no hash_dir), so that a clone in another folder reuses what this one compiled; the price is that
+# the debug information of such an object names the folder that compiled it first.
+configure_tree() {
+  local dir="$1" launcher=""
   shift
+  if command -v ccache >/dev/null 2>&1; then
+    launcher="env;CCACHE_DIR=$CACHE_DIR/ccache;CCACHE_BASEDIR=$ROOT;CCACHE_NOHASHDIR=1;ccache"
+  fi
   log "building in $dir"
   cmake -S "$ROOT" -B "$dir" -G Ninja -DPython_EXECUTABLE="$(find_python39)" \
-    -DCPPJIEBA_DIR="$CPPJIEBA_DIR" "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+    -DCPPJIEBA_DIR="$CPPJIEBA_DIR" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" "$@" >/dev/null
+}
+
+# Configures and builds the tree in directory $1; further arguments go to cmake.
+build_tree() {
+  configure_tree "$@"
+  cmake --build "$1" -j "$(nproc)"
 }
 
 # Installs those of the named Debian packages that are missing, as root or through sudo.

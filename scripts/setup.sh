@@ -6,10 +6,11 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-MODULE_APT_PACKAGES=(g++ cmake ninja-build pybind11-dev)
+# ccache keeps compiled objects in the cache, for the next build tree or clone of the same sources.
+MODULE_APT_PACKAGES=(g++ cmake ninja-build pybind11-dev ccache)
 # python3-dask is for the scale-out example and its test; the module itself needs none.
 TEST_APT_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-                   python3-pytest python3-exceptiongroup python3-tomli
+                   python3-pytest python3-pytest-xdist python3-exceptiongroup python3-tomli
                    mypy python3-matplotlib python3-dask)
 
 fetch_cppjieba() {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Sets up and builds what is missing, then runs every test: the C++ core (GoogleTest through CTest)
-# and the Python surface (pytest under Python 3.9, against the module just built), first on the
-# release build, then on a build with AddressSanitizer and UndefinedBehaviorSanitizer, then on the
-# wheel that pip builds, installed into a new venv; last, it runs each fuzz target for a bounded
-# time (PYVEXLE_FUZZ_SECONDS, default 60).
-# Arguments are passed on to pytest.
+# Sets up and builds what is missing, then runs every test on the release build: the C++ core
+# (GoogleTest through CTest, with the replay of each fuzz target's saved inputs) and the Python
+# surface (pytest under Python 3.9, against the module just built), each spread over the CPUs.
+# With --full, the gate that CI runs, it goes on with the C++ and Python tests of a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, a bounded libFuzzer run of each fuzz target
+# (PYVEXLE_FUZZ_SECONDS, default 60), and last the Python tests on the wheel that pip builds,
+# installed into a new venv.
+# Other arguments are passed on to pytest.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -22,11 +24,12 @@ run_python_tests() {
   shift
   log "Python tests ($dir)"
   env "$@" PYVEXLE_MODULE_DIR="$dir" CPPJIEBA_DIR="$CPPJIEBA_DIR" \
-    "$VENV_DIR/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/tests/python" "${PYTEST_ARGS[@]}"
+    "$VENV_DIR/bin/python" -m pytest "${PYTEST_ARGS[@]}"
 }
 
-# Builds the wheel with pip from this checkout, installs it into a new venv and runs the Python tests
-# there: against the installed module and dictionaries, and checking the wheel itself.
+# Builds the wheel with pip from this checkout, which packs the module of the release build,
+# installs it into a new venv and runs the Python tests there: against the installed module and
+# dictionaries, and checking the wheel itself.
 run_installed_tests() {
   local dir="$BUILD_DIR/installed" py wheel
   py="$(find_python39)"
@@ -39,13 +42,21 @@ run_installed_tests() {
   "$dir/venv/bin/python" -m pip install --quiet --no-index --no-deps "$wheel"
   log "Python tests (installed in $dir/venv)"
   (cd "$dir" && env -u PYVEXLE_MODULE_DIR -u CPPJIEBA_DIR PYVEXLE_WHEEL="$wheel" \
-    "$dir/venv/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/tests/python" "${PYTEST_ARGS[@]}")
+    "$dir/venv/bin/python" -m pytest "${PYTEST_ARGS[@]}")
 }
 
-PYTEST_ARGS=("$@")
+# One pytest worker a CPU, which takes the tests one by one, but those of an xdist_group all
+# together. The command line's arguments come after these, so "-n 0" runs the tests in one process.
+FULL=0
+PYTEST_ARGS=(-q -p no:cacheprovider -n "$(nproc)" --dist loadgroup "$ROOT/tests/python")
+for arg in "$@"; do
+  if [[ "$arg" == --full ]]; then FULL=1; else PYTEST_ARGS+=("$arg"); fi
+done
+
 "$ROOT/scripts/setup.sh"
 run_cpp_tests "$BUILD_DIR"
 run_python_tests "$BUILD_DIR"
+((FULL)) || exit 0
 
 build_tree "$SANITIZE_BUILD_DIR" -DPYVEXLE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1
 asan="abort_on_error=1:detect_stack_use_after_return=1"
@@ -57,7 +68,7 @@ run_cpp_tests "$SANITIZE_BUILD_DIR" "ASAN_OPTIONS=$asan:detect_leaks=1" "UBSAN_O
 run_python_tests "$SANITIZE_BUILD_DIR" "ASAN_OPTIONS=$asan:detect_leaks=0" "UBSAN_OPTIONS=$ubsan" \
   "LD_PRELOAD=$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
 
-run_installed_tests
-
 # A bounded run of each libFuzzer target on top of the replayed corpora.
 "$ROOT/scripts/fuzz.sh" "${PYVEXLE_FUZZ_SECONDS:-60}"
+
+run_installed_tests
