@@ -57,7 +57,8 @@ DATA_FILES = {"dict_path": "jieba.dict.utf8", "hmm_path": "hmm_model.utf8",
 
 
 def _data_paths_in(directory):
-    return MappingProxyType({parameter: str(directory / name) for parameter, name in DATA_FILES.items()})
+    return MappingProxyType({parameter: str(directory / name)
+                             for parameter, name in DATA_FILES.items()})
 
 
 @pytest.fixture(scope="session")
@@ -73,9 +74,13 @@ def small_data_paths(dict_dir, tmp_path_factory):
     standard main dictionary and IDF file cut down to their lines of words that occur in the texts,
     in their order, beside the standard HMM model, user dictionary and stop words. The texts meet
     the same dictionary words as with the standard files, and a Jieba over them loads in
-    milliseconds rather than in a second."""
+    milliseconds rather than in a second. The same texts give the same files."""
+    made = {}
+
     def make(texts):
         text = "\n".join(texts)
+        if text in made:
+            return made[text]
         directory = tmp_path_factory.mktemp("small-dict")
         for name in ("jieba.dict.utf8", "idf.utf8"):
             with open(dict_dir / name, encoding="utf-8") as source:
@@ -83,7 +88,8 @@ def small_data_paths(dict_dir, tmp_path_factory):
             (directory / name).write_text("".join(kept), encoding="utf-8")
         for name in ("hmm_model.utf8", "user.dict.utf8", "stop_words.utf8"):
             (directory / name).symlink_to(dict_dir / name)
-        return _data_paths_in(directory)
+        made[text] = _data_paths_in(directory)
+        return made[text]
     return make
 
 

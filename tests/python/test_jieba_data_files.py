@@ -183,11 +183,12 @@ def test_marks_line_ends_and_blanks_segment_as_the_clean_file(clean_paths, clean
              " 蓝翔挖掘机学校 nz"],
     ids=["two spaces", "two tabs", "space, tab and space", "tab at the start",
          "space at the start"])
-def test_user_words_apart_by_runs_of_blanks_are_used(data_paths, tmp_path, line):
+def test_user_words_apart_by_runs_of_blanks_are_used(small_data_paths, tmp_path, line):
+    sentence = "我在蓝翔挖掘机学校学习"
     user = tmp_path / "user"
     user.write_text(line + "\n", encoding="utf-8")
-    jieba = pyvexle.Jieba(**dict(data_paths, user_dict_path=str(user)))
-    assert jieba.cut("我在蓝翔挖掘机学校学习") == ["我", "在", "蓝翔挖掘机学校", "学习"]
+    jieba = pyvexle.Jieba(**dict(small_data_paths([sentence]), user_dict_path=str(user)))
+    assert jieba.cut(sentence) == ["我", "在", "蓝翔挖掘机学校", "学习"]
 
 
 # cppjieba decodes any bytes into characters, so the words of such a line match no sentence. Each
