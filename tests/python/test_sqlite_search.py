@@ -1,0 +1,254 @@
+"""examples/sqlite_search.py run as a user runs it, on small corpora: its answers against a ranking
+computed with pyvexle directly, add and reindex against one index, its refusals, and a process
+killed in the middle of a batch."""
+import os
+import signal
+import sqlite3
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import pyvexle
+
+TOOL = Path(__file__).resolve().parents[2] / "examples" / "sqlite_search.py"
+CLAUSES = ["今天北京的天气很好", "我们在图书馆里读书", "搜索引擎需要中文分词", "稀疏向量可以用于混合检索",
+           "上海的地铁四通八达", "学生们在大学里学习计算机科学", "春天来了公园里的花都开了",
+           "这家饭店的菜又便宜又好吃", "他每天早上六点起床跑步", "人工智能改变了我们的生活",
+           "北京的大学很多", "床前明月光疑是地上霜"]
+QUERIES = ["北京的天气", "大学", "明月光", "我们的生活很好", "，", "没有的词语", "   ", "图书馆 地铁 跑步"]
+# The lines of two corpus files: sentences of one to three clauses, repeated lines (equal scores,
+# ranked by id), a line without words, a line of another encoding, CRLF line ends.
+FIRST = ([f"{CLAUSES[i % 12]}，{CLAUSES[(5 * i + 1) % 12]}。".encode() for i in range(40)]
+         + [b"   ", "北京的大学很多".encode("gbk"), "北京的大学很多".encode()] * 2
+         + ["学生们在大学里学习计算机科学".encode() + b"\r"])
+SECOND = ([CLAUSES[(7 * i) % 12].encode() for i in range(30)] + [b"\xff\xfe"]
+          + [f"{CLAUSES[i % 12]}{CLAUSES[(i + 3) % 12]}{CLAUSES[(i + 7) % 12]}".encode()
+             for i in range(25)])
+# Small batches, so that every corpus spans several transactions.
+BATCH = ["--batch-characters", "300"]
+
+
+@pytest.fixture(scope="module")
+def corpus(tmp_path_factory):
+    """The two corpus files, and the file of queries."""
+    directory = tmp_path_factory.mktemp("corpus")
+    paths = []
+    for name, lines in (("first.txt", FIRST), ("second.txt", SECOND)):
+        paths.append(directory / name)
+        paths[-1].write_bytes(b"\n".join(lines) + b"\n")
+    queries = directory / "queries.txt"
+    queries.write_text("\n".join(QUERIES) + "\n", encoding="utf-8")
+    return paths, queries
+
+
+def run_tool(module_env, *args, env=None, check=True):
+    run = subprocess.run([sys.executable, str(TOOL), *map(str, args)], capture_output=True,
+                         env=dict(module_env, **(env or {})), timeout=300)
+    if check:
+        assert run.returncode == 0, run.stderr.decode()
+    return run
+
+
+def index(module_env, dict_dir, db, paths, *options):
+    return run_tool(module_env, "index", "--db", db, "--corpus", *paths, "--dict-dir", dict_dir,
+                    *BATCH, *options)
+
+
+def answers(module_env, db, queries, top):
+    return run_tool(module_env, "query", "--db", db, "--top", top,
+                    "--queries", queries).stdout.decode()
+
+
+def documents_of(paths):
+    """(id, text) of the decodable lines of the files, ids counted across them."""
+    lines = [line for path in paths for line in path.read_bytes().split(b"\n")[:-1]]
+    documents = []
+    for doc_id, line in enumerate(lines, start=1):
+        try:
+            documents.append((doc_id, line.removesuffix(b"\r").decode()))
+        except UnicodeDecodeError:
+            pass
+    return documents
+
+
+def brute_force(jieba, documents, top, b=0.75, k1=1.2):
+    """What query prints for QUERIES, from a model of pyvexle trained on the documents in order and
+    every document's vector scored against each query's."""
+    cut = {doc_id: [w for w in jieba.cut(text) if w.strip()] for doc_id, text in documents}
+    bm25 = pyvexle.BM25(b, k1)
+    for doc_id, _ in documents:
+        if cut[doc_id]:
+            bm25.train(cut[doc_id])
+    vectors = {doc_id: bm25.encode_document(w) for doc_id, w in cut.items()}
+    texts = dict(documents)
+    out = []
+    for query in QUERIES:
+        out.append(f"# {query}\n")
+        weights = bm25.encode_query([w for w in jieba.cut(query) if w.strip()])
+        scores = [(sum(q * vector.get(t, 0.0) for t, q in weights.items()), doc_id)
+                  for doc_id, vector in vectors.items()]
+        ranked = sorted(((s, i) for s, i in scores if s > 0.0), key=lambda p: (-p[0], p[1]))
+        out += [f"{s:.6f}\t{i}\t{texts[i]}\n" for s, i in ranked[:top]]
+    return "".join(out)
+
+
+@pytest.mark.parametrize("options, b, k1, top", [
+    ([], 0.75, 1.2, 10),
+    (["--b", "0.3", "--k1", "2", "--threads", "1"], 0.3, 2.0, 4),
+    (["--b", "1", "--k1", "0"], 1.0, 0.0, 50),
+], ids=["defaults", "b-k1-top", "k1-zero"])
+def test_answers_equal_a_brute_force_ranking(module_env, dict_dir, jieba, corpus, tmp_path,
+                                             options, b, k1, top):
+    paths, queries = corpus
+    db = tmp_path / "search.db"
+    index(module_env, dict_dir, db, paths, *options)
+    expected = brute_force(jieba, documents_of(paths), top, b, k1)
+    assert answers(module_env, db, queries, top) == expected
+    assert expected.count("\t") > 2 * len(QUERIES)
+
+
+def test_a_line_that_is_not_utf8_is_skipped_and_counted(module_env, dict_dir, corpus, tmp_path):
+    paths, _ = corpus
+    run = index(module_env, dict_dir, tmp_path / "search.db", paths)
+    summary = run.stdout.decode()
+    assert summary.startswith("indexed 100 documents (")
+    assert ", 3 lines skipped as not UTF-8, in " in summary
+    with sqlite3.connect(tmp_path / "search.db") as connection:
+        assert connection.execute("SELECT id FROM skipped").fetchall() == [(42,), (45,), (78,)]
+
+
+def contents(db):
+    """Everything that a query depends on: documents, skipped ids, the model file, and each token's
+    postings whatever rows they were stored in."""
+    with sqlite3.connect(db) as connection:
+        postings = {}
+        for token, ids, weights in connection.execute(
+                "SELECT token, ids, weights FROM postings ORDER BY token, first_id"):
+            postings.setdefault(token, [b"", b""])
+            postings[token][0] += ids
+            postings[token][1] += weights
+        return (connection.execute("SELECT * FROM documents ORDER BY id").fetchall(),
+                connection.execute("SELECT * FROM skipped ORDER BY id").fetchall(),
+                connection.execute("SELECT text FROM model").fetchall(), postings)
+
+
+def test_add_then_reindex_equals_one_index(module_env, dict_dir, corpus, tmp_path):
+    paths, queries = corpus
+    whole, parts = tmp_path / "whole.db", tmp_path / "parts.db"
+    index(module_env, dict_dir, whole, paths)
+    index(module_env, dict_dir, parts, paths[:1])
+    added = run_tool(module_env, "add", "--db", parts, "--corpus", paths[1], *BATCH)
+    assert added.stdout.decode().startswith("added 55 documents (")
+    assert contents(parts) != contents(whole)  # vectors of the first file: an older average
+    run_tool(module_env, "reindex", "--db", parts)
+    assert contents(parts) == contents(whole)
+    assert answers(module_env, parts, queries, 10) == answers(module_env, whole, queries, 10)
+
+
+def other_format(db):
+    db.unlink()
+    with sqlite3.connect(db) as connection:
+        connection.execute("CREATE TABLE notes (text TEXT)")
+
+
+def other_version(db):
+    with sqlite3.connect(db) as connection:
+        connection.execute("PRAGMA user_version = 2")
+
+
+def not_sqlite(db):
+    db.write_text("北京的大学很多\n", encoding="utf-8")
+
+
+REFUSALS = [
+    ("existing", "index", None, [], "exists; give --replace"),
+    ("missing add", "add", "missing", [], "no database at"),
+    ("missing query", "query", "missing", ["北京"], "no database at"),
+    ("missing reindex", "reindex", "missing", [], "no database at"),
+    ("other format", "query", other_format, ["北京"], "is not a search database of this tool"),
+    ("not SQLite", "add", not_sqlite, [], "is not a search database (file is not a database)"),
+    ("other version", "reindex", other_version, [], "has layout version 2; this tool reads "
+     "version 1 only"),
+    ("b below 0", "index", None, ["--replace", "--b", "-0.1"],
+     "--b must be a number from 0 to 1, not '-0.1'"),
+    ("b above 1", "index", None, ["--replace", "--b", "1.5"], "--b must be a number from 0 to 1"),
+    ("b NaN", "index", None, ["--replace", "--b", "nan"], "--b must be a number from 0 to 1"),
+    ("k1 negative", "index", None, ["--replace", "--k1", "-1"],
+     "--k1 must be a finite number of at least 0, not '-1'"),
+    ("k1 infinite", "index", None, ["--replace", "--k1", "inf"], "--k1 must be a finite number"),
+    ("k1 text", "index", None, ["--replace", "--k1", "high"],
+     "--k1 must be a finite number of at least 0, not 'high'"),
+]
+
+
+@pytest.mark.parametrize("command, make, options, message", [r[1:] for r in REFUSALS],
+                         ids=[r[0] for r in REFUSALS])
+def test_refusals_leave_the_database_as_it_was(module_env, dict_dir, corpus, tmp_path, command,
+                                               make, options, message):
+    paths, _ = corpus
+    db = tmp_path / "search.db"
+    if make != "missing":
+        index(module_env, dict_dir, db, paths[:1], "--b", "0.5")
+        if make:
+            make(db)
+    before = db.read_bytes() if db.exists() else None
+    corpus_options = ["--corpus", paths[1], "--dict-dir", dict_dir] if command != "reindex" else []
+    if command == "query":
+        corpus_options = []
+    run = run_tool(module_env, command, "--db", db, *corpus_options, *options, check=False)
+    assert run.returncode != 0 and message in run.stderr.decode()
+    assert (db.read_bytes() if db.exists() else None) == before
+
+
+def consistent(db, jieba):
+    """Checks that the database's model was trained on exactly the documents it holds, and that
+    every document with words has its postings and no other document has any."""
+    with sqlite3.connect(db) as connection:
+        documents = connection.execute("SELECT id, text, words FROM documents").fetchall()
+        model = connection.execute("SELECT text FROM model").fetchone()[0]
+        posted = set()
+        for ids, in connection.execute("SELECT ids FROM postings"):
+            posted.update(memoryview(ids).cast("q"))
+    bm25 = pyvexle.BM25(0.75, 1.2)
+    for _, text, words in documents:
+        assert (words.split("\n") if words else []) == [w for w in jieba.cut(text) if w.strip()]
+        if words:
+            bm25.train(words.split("\n"))
+    path = db.parent / "model.json"
+    bm25.dump(str(path))
+    assert model == path.read_text(encoding="utf-8")
+    assert posted == {doc_id for doc_id, _, words in documents if words}
+    return [(doc_id, text) for doc_id, text, _ in documents]
+
+
+@pytest.mark.parametrize("command", ["index", "add"])
+def test_a_process_killed_before_a_commit_leaves_whole_batches(module_env, dict_dir, jieba,
+                                                               corpus, tmp_path, command):
+    paths, queries = corpus
+    db = tmp_path / "search.db"
+    if command == "add":
+        index(module_env, dict_dir, db, paths[:1])
+        args = ["add", "--db", db, "--corpus", paths[1]]
+    else:
+        args = ["index", "--db", db, "--corpus", *paths, "--dict-dir", dict_dir]
+    before = len(consistent(db, jieba)) if command == "add" else 0
+    # The tool stops itself inside the transaction of its third batch; it is killed there.
+    process = subprocess.Popen([sys.executable, str(TOOL), *map(str, args), *BATCH],
+                               env=dict(module_env, SQLITE_SEARCH_STOP_BEFORE_COMMIT="3"),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        _, status = os.waitpid(process.pid, os.WUNTRACED)
+        assert os.WIFSTOPPED(status), process.stderr.read().decode()
+        # Meanwhile a query answers over what was committed: the write-ahead log does not block it.
+        during = answers(module_env, db, queries, 10)
+    finally:
+        process.kill()
+        process.wait()
+        process.stderr.close()
+    kept = consistent(db, jieba)
+    assert before < len(kept) < len(documents_of(paths)) and kept == documents_of(paths)[:len(kept)]
+    assert answers(module_env, db, queries, 10) == during
+    run_tool(module_env, "reindex", "--db", db)
+    assert answers(module_env, db, queries, 10) == brute_force(jieba, kept, 10)
