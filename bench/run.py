@@ -41,6 +41,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 BENCH_DIR = Path(__file__).resolve().parent
+EXAMPLES_DIR = BENCH_DIR.parent / "examples"
 sys.path.insert(0, str(BENCH_DIR))
 
 import corpus  # noqa: E402  (the bench directory, put on the path above)
@@ -562,6 +563,67 @@ class Suite:
                 loaded["peak_above_table_bytes"] / mb, size / mb, "the file's size", ("<=", 3)),
         ]
 
+    def search(self):
+        """examples/sqlite_search.py beside SQLite's FTS5 on the same poems and the same words: the
+        time to index them (segmentation included, on two threads each), the database's size, and
+        the latencies of queries drawn from the corpus and the overlap of the two top-10 lists."""
+        directory = self.token_dir / "search"
+        directory.mkdir(parents=True, exist_ok=True)
+        poems = directory / "poems.txt"
+        with open(self.args.poetry_corpus, "rb") as corpus, open(poems, "wb") as out:
+            limit = self.args.search_documents
+            for number, line in enumerate(corpus):
+                if limit != "all" and number >= int(limit):
+                    break
+                out.write(line)
+        ours, fts5 = directory / "search.db", directory / "fts5.db"
+        for path in (fts5, Path(f"{fts5}-wal"), Path(f"{fts5}-shm")):
+            path.unlink(missing_ok=True)
+        dictionaries = ["--dict-dir", str(self.dict_dir)]
+        log("search: examples/sqlite_search.py index")
+        started = time.perf_counter()
+        subprocess.run([self.args.venv_python, str(EXAMPLES_DIR / "sqlite_search.py"), "index",
+                        "--replace", "--db", str(ours), "--corpus", str(poems)] + dictionaries,
+                       env=self.module_env, check=True, stdout=subprocess.DEVNULL)
+        our_index = time.perf_counter() - started
+        log("search: FTS5 index")
+        started = time.perf_counter()
+        subprocess.run([self.args.venv_python, str(BENCH_DIR / "search_fts5.py"), "index",
+                        "--db", str(fts5), "--corpus", str(poems)] + dictionaries,
+                       env=self.module_env, check=True)
+        fts5_index = time.perf_counter() - started
+        log(f"search: {self.args.search_queries:,} queries on each")
+        answers = run_fresh([self.args.venv_python, str(BENCH_DIR / "search_fts5.py"), "queries",
+                             "--db", str(ours), "--fts5", str(fts5), "--queries",
+                             str(self.args.search_queries), "--cpu", str(min(ONE_CPU))],
+                            self.module_env)
+        documents = sum(1 for _ in open(poems, "rb"))
+        self.notes.append(
+            f"search: the first {documents:,} poems of chinese-poetry; {answers['queries']:,} "
+            "queries, each up to three consecutive words of a random poem without punctuation, run "
+            f"together (for example {' / '.join(answers['example'])}), answered in turns on one "
+            "CPU. FTS5 holds the text and the same words joined by spaces (ascii tokenizer), and "
+            "answers the words joined by OR, ranked by bm25(); its ranking differs by design: "
+            "bm25() counts the documents that hold a word, the encoder counts its occurrences, and "
+            "the document weights have no k1 + 1 factor")
+        mb = 1e6
+        latency = {side: statistics.quantiles(answers[side], n=20) for side in ("ours", "fts5")}
+        return [
+            Row(f"search, {documents:,} poems: index, segmentation included (s)", our_index,
+                fts5_index, "SQLite FTS5"),
+            Row(f"search, {documents:,} poems: database size (MB)", ours.stat().st_size / mb,
+                fts5.stat().st_size / mb, "SQLite FTS5"),
+            Row("search: query latency, median (ms)", statistics.median(answers["ours"]) * 1e3,
+                statistics.median(answers["fts5"]) * 1e3, "SQLite FTS5 bm25()", ("<=", 1)),
+            Row("search: query latency, 95th percentile (ms)", latency["ours"][18] * 1e3,
+                latency["fts5"][18] * 1e3, "SQLite FTS5 bm25()", ("<=", 1)),
+            Row("search: top-10 lists, share in common with FTS5's (%)",
+                answers["overlap"] * 100, absolute=True),
+            Row(f"search: top-10 lists, share in common with FTS5's, the {answers['full_queries']:,} "
+                "queries that both answer with 10 (%)", answers["full_overlap"] * 100,
+                absolute=True),
+        ]
+
     def run(self, sections):
         self.prepare()
         try:
@@ -580,12 +642,14 @@ class Suite:
                 rows += self.memory()
             if "model" in sections:
                 rows += self.model_file()
+            if "search" in sections:
+                rows += self.search()
         finally:
             self.close()
         return rows
 
 
-SECTIONS = ("segmentation", "novel", "synthetic", "sweep", "memory", "model")
+SECTIONS = ("segmentation", "novel", "synthetic", "sweep", "memory", "model", "search")
 
 
 def main():
@@ -601,6 +665,11 @@ def main():
                         help="passes over the novel per segmentation run")
     parser.add_argument("--synthetic-documents", default="all",
                         help="use only this many synthetic documents (for a quick trial)")
+    parser.add_argument("--poetry-corpus", required=True, help="the poems, one a line")
+    parser.add_argument("--search-documents", default="all",
+                        help="index only this many poems in the search section")
+    parser.add_argument("--search-queries", type=int, default=1000,
+                        help="queries of the search section")
     parser.add_argument("--sections", default=",".join(SECTIONS),
                         help="comma-separated sections to run, of: " + ", ".join(SECTIONS))
     parser.add_argument("--report", help="the Markdown file to write: the headline rows, then "

@@ -13,8 +13,11 @@ the model they were encoded with. See docs/search.md.
 """
 import argparse
 import contextlib
+import gc
 import heapq
+import itertools
 import math
+import operator
 import os
 import signal
 import sqlite3
@@ -66,14 +69,6 @@ def pack(typecode, values):
     if sys.byteorder == "big":
         packed.byteswap()
     return packed.tobytes()
-
-
-def unpack(typecode, blob):
-    values = array(typecode)
-    values.frombytes(blob)
-    if sys.byteorder == "big":
-        values.byteswap()
-    return values
 
 
 def stored_words(words_text):
@@ -150,23 +145,45 @@ def segmented_batches(jieba, lines, batch_characters, threads):
             yield finish()
 
 
+@contextlib.contextmanager
+def collection_paused():
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
+
+
 def postings(bm25, documents):
     """The inverted index of the (id, words) pairs as rows (token, first id, ids, weights), in the
     order of the tokens: for each token, the ids of the documents that hold it, ascending, and its
     weight in each of them."""
     groups = {}
     get = groups.get
-    for doc_id, doc_words in documents:
-        if not doc_words:
-            continue
-        for token, weight in bm25.encode_document(doc_words).items():
-            group = get(token)
-            if group is None:
-                groups[token] = group = []
-            group += (doc_id, weight)
-    # Rows in the table's order fill its pages one after the other.
-    return [(token, groups[token][0], pack("q", groups[token][0::2]),
-             pack("d", groups[token][1::2])) for token in sorted(groups)]
+    # The groups are lists of numbers, hundreds of thousands of them: the cyclic garbage collector
+    # would scan them again and again as they grow, and find nothing.
+    with collection_paused():
+        for doc_id, doc_words in documents:
+            if not doc_words:
+                continue
+            for token, weight in bm25.encode_document(doc_words).items():
+                group = get(token)
+                if group is None:
+                    groups[token] = group = []
+                group += (doc_id, weight)
+    # Rows in the table's order fill its pages one after the other. All postings are packed at
+    # once and cut per token: rare tokens make most rows, so the work per row must stay small.
+    tokens = sorted(groups)
+    flat = list(itertools.chain.from_iterable(map(groups.__getitem__, tokens)))
+    ids, weights = pack("q", flat[0::2]), pack("d", flat[1::2])
+    ends = list(itertools.accumulate(map(len, map(groups.__getitem__, tokens))))
+    starts = [0] + ends[:-1]  # in items of flat, two per posting; a packed posting takes 8 bytes
+    cuts = list(map(slice, map(operator.mul, starts, itertools.repeat(4)),
+                    map(operator.mul, ends, itertools.repeat(4))))
+    return zip(tokens, map(flat.__getitem__, starts), map(ids.__getitem__, cuts),
+               map(weights.__getitem__, cuts))
 
 
 class Database:
@@ -376,30 +393,55 @@ class Searcher:
         # A model that was never trained cannot weight a query; it has no postings either.
         self.empty = db.execute("SELECT 1 FROM postings LIMIT 1").fetchone() is None
 
+    def postings(self, token):
+        """The ids of the documents that hold the token, ascending, and its weights in them."""
+        ids, weights = array("q"), array("d")
+        for id_blob, weight_blob in self.db.execute(
+                "SELECT ids, weights FROM postings WHERE token = ?", (token,)):
+            ids.frombytes(id_blob)
+            weights.frombytes(weight_blob)
+        if sys.byteorder == "big":
+            ids.byteswap()
+            weights.byteswap()
+        return ids, weights
+
     def scores(self, text):
-        """The score of each document that shares a word with the text: the dot product of the
-        query's vector and the document's, summed in the order of the query's tokens."""
+        """The ids of the documents that share a token with the text, and their scores: the dot
+        product of the query's vector and the document's, summed in the order of the query's tokens.
+        The work per posting runs in the interpreter's C loops (map, zip, dict), not in bytecode."""
         if self.empty:
-            return {}
-        query = self.bm25.encode_query(words(self.jieba, text))
-        scores = {}
-        get = scores.get
-        for token, query_weight in query.items():
-            for ids, weights in self.db.execute(
-                    "SELECT ids, weights FROM postings WHERE token = ?", (token,)):
-                for doc_id, weight in zip(unpack("q", ids), unpack("d", weights)):
-                    scores[doc_id] = get(doc_id, 0.0) + query_weight * weight
-        return scores
+            return [], []
+        columns = []
+        for token, query_weight in self.bm25.encode_query(words(self.jieba, text)).items():
+            ids, weights = self.postings(token)
+            if ids:
+                columns.append((ids, list(map(operator.mul, itertools.repeat(query_weight),
+                                              weights))))
+        if len(columns) == 1:
+            return columns[0]
+        candidates = list(set().union(*(ids for ids, _ in columns)))
+        terms = [map(dict(zip(ids, products)).get, candidates, itertools.repeat(0.0))
+                 for ids, products in columns]
+        return candidates, list(map(sum, zip(*terms)))
 
     def search(self, text, top):
         """The top (score, id, text) triples of the documents that score above 0, best first, ties
         by ascending id."""
-        best = heapq.nsmallest(top, ((-score, doc_id) for doc_id, score in self.scores(text).items()
-                                     if score > 0.0))
+        ids, scores = self.scores(text)
+        # The top-th largest score, found by a heap of the negated scores, bounds what is sorted.
+        floor = math.ulp(0.0)
+        if len(scores) > top:
+            heap = list(map(operator.neg, scores))
+            heapq.heapify(heap)
+            for _ in range(top - 1):
+                heapq.heappop(heap)
+            floor = max(floor, -heap[0])
+        kept = itertools.compress(zip(scores, ids), map(floor.__le__, scores))
+        best = sorted(kept, key=lambda pair: (-pair[0], pair[1]))[:top]
         texts = dict(self.db.execute(
             f"SELECT id, text FROM documents WHERE id IN ({','.join('?' * len(best))})",
             [doc_id for _, doc_id in best]))
-        return [(-score, doc_id, texts[doc_id]) for score, doc_id in best]
+        return [(score, doc_id, texts[doc_id]) for score, doc_id in best]
 
 
 def queries_of(args):
@@ -429,9 +471,15 @@ def query(args):
     searcher = Searcher(db, build_jieba(dictionaries(args, db)))
     out = sys.stdout
     for text in queries_of(args):
+        started = time.perf_counter()
+        best = searcher.search(text, args.top)
+        seconds = time.perf_counter() - started
         out.write(f"# {text}\n")
-        for score, doc_id, doc_text in searcher.search(text, args.top):
+        for score, doc_id, doc_text in best:
             out.write(f"{score:.6f}\t{doc_id}\t{doc_text}\n")
+        if args.times:
+            out.flush()
+            log(f"({len(best)} found in {seconds * 1e3:.1f} ms)")
     out.flush()
 
 
@@ -490,6 +538,8 @@ def argument_parser():
     sub.add_argument("--top", type=count, default=10, help="documents per query (default: 10)")
     sub.add_argument("--dict-dir", help="directory of cppjieba's dictionaries (default: the "
                      "index's)")
+    sub.add_argument("--times", action="store_true",
+                     help="show on standard error how long each query took")
     what = sub.add_mutually_exclusive_group(required=True)
     what.add_argument("text", nargs="?", help="the query")
     what.add_argument("--queries", metavar="FILE", help="UTF-8 text, one query per line")

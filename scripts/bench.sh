@@ -13,7 +13,7 @@ BENCH_APT_PACKAGES=(python3-jieba python3-sklearn python3-numpy python3-matplotl
 install_debian_packages "${BENCH_APT_PACKAGES[@]}"
 
 "$VENV_DIR/bin/python" "$ROOT/bench/run.py" --build-dir "$BUILD_DIR" --cppjieba-dir "$CPPJIEBA_DIR" \
-  --venv-python "$VENV_DIR/bin/python" "$@"
+  --venv-python "$VENV_DIR/bin/python" --poetry-corpus "$POETRY_CORPUS" "$@"
 /usr/bin/python3 "$ROOT/bench/chart.py" "$BUILD_DIR/bench/results.json" "$ROOT/bench/results.png" \
   --title "pyvexle against its peers: ratios and targets"
 log "chart of the ratios with targets: $ROOT/bench/results.png"

@@ -1,0 +1,137 @@
+"""SQLite's FTS5 beside examples/sqlite_search.py on the same documents and the same words.
+
+  search_fts5.py index --db PATH --corpus FILE --dict-dir DIR
+      builds an FTS5 table of the corpus's lines: the text, and its words (segmented as the example
+      segments them, by the same pool of threads) joined by spaces, which FTS5's ascii tokenizer
+      splits again; lines that are not UTF-8 are skipped, and every line keeps its number as rowid.
+  search_fts5.py queries --db PATH --fts5 PATH --queries N --top K
+      draws N queries from the documents (up to three consecutive words of a random document,
+      punctuation left out, run together as a user types them), answers each with both databases in
+      turn and prints one JSON object: the latencies of each side in seconds, and the overlap of the
+      two top-K lists.
+
+FTS5 answers the words joined by OR, ranked by its bm25(), the documents that hold any of them,
+as the example does; its ranking differs by design: its bm25() counts documents (not occurrences)
+and has the k1 + 1 factor.
+"""
+import argparse
+import json
+import os
+import random
+import sqlite3
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples"))
+
+import sqlite_search  # noqa: E402  (the examples directory, put on the path above)
+from segmenter import build_jieba, words  # noqa: E402
+
+
+def index(args):
+    jieba = build_jieba(args.dict_dir)
+    connection = sqlite3.connect(args.db, isolation_level=None)
+    connection.execute("PRAGMA journal_mode = WAL")
+    connection.execute("PRAGMA synchronous = NORMAL")
+    connection.execute("CREATE VIRTUAL TABLE documents USING fts5(text UNINDEXED, words, "
+                       "tokenize = 'ascii')")
+    lines = sqlite_search.read_corpus([args.corpus], 0)
+    for batch in sqlite_search.segmented_batches(jieba, lines, sqlite_search.BATCH_CHARACTERS,
+                                                 args.threads):
+        connection.execute("BEGIN")
+        connection.executemany("INSERT INTO documents (rowid, text, words) VALUES (?, ?, ?)",
+                               ((doc_id, text, " ".join(w)) for doc_id, text, w in batch
+                                if w is not None))
+        connection.execute("COMMIT")
+    connection.execute("INSERT INTO documents (documents) VALUES ('optimize')")
+    connection.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    connection.close()
+
+
+def draw_queries(db, count, seed=1):
+    """count texts of up to three consecutive words of random documents, without punctuation."""
+    rows = db.execute("SELECT words FROM documents WHERE words != ''").fetchall()
+    chooser = random.Random(seed)
+    queries = []
+    while len(queries) < count:
+        doc_words = [w for w in sqlite_search.stored_words(chooser.choice(rows)[0])
+                     if any(c.isalnum() for c in w)]
+        if doc_words:
+            start = chooser.randrange(len(doc_words))
+            queries.append("".join(doc_words[start:start + 3]))
+    return queries
+
+
+def fts5_search(connection, jieba, text, top):
+    """The ids of the top documents by FTS5's bm25() for the words of text, any of them."""
+    match = " OR ".join('"' + w.replace('"', '""') + '"' for w in words(jieba, text))
+    if not match:
+        return []
+    return [doc_id for doc_id, _ in connection.execute(
+        "SELECT rowid, text FROM documents WHERE documents MATCH ? ORDER BY rank LIMIT ?",
+        (match, top))]
+
+
+def timed(work, *args):
+    start = time.perf_counter()
+    result = work(*args)
+    return time.perf_counter() - start, result
+
+
+def queries(args):
+    if args.cpu is not None:
+        os.sched_setaffinity(0, {args.cpu})
+    db = sqlite_search.Database(args.db)
+    jieba = build_jieba(db.setting("dict_dir") or None)
+    texts = draw_queries(db, args.queries)
+    searcher = sqlite_search.Searcher(db, jieba)
+    fts5 = sqlite3.connect(args.fts5)
+    ours, theirs, overlaps, full_overlaps = [], [], [], []
+    for turn, text in enumerate(texts):
+        # The two take turns at going first, so that neither always finds the caches warmed.
+        runs = [lambda: timed(searcher.search, text, args.top),
+                lambda: timed(fts5_search, fts5, jieba, text, args.top)]
+        if turn % 2:
+            runs.reverse()
+        answers = [run() for run in runs]
+        if turn % 2:
+            answers.reverse()
+        (our_seconds, our_best), (their_seconds, their_ids) = answers
+        ours.append(our_seconds)
+        theirs.append(their_seconds)
+        our_ids = [doc_id for _, doc_id, _ in our_best]
+        if our_ids or their_ids:
+            overlaps.append(len(set(our_ids) & set(their_ids)) / max(len(our_ids), len(their_ids)))
+            # Where fewer documents than top match, both lists hold all of them.
+            if len(our_ids) == len(their_ids) == args.top:
+                full_overlaps.append(overlaps[-1])
+    print(json.dumps({"ours": ours, "fts5": theirs, "overlap": sum(overlaps) / len(overlaps),
+                      "full_overlap": sum(full_overlaps) / max(1, len(full_overlaps)),
+                      "full_queries": len(full_overlaps),
+                      "queries": len(texts), "example": texts[:3]}, ensure_ascii=False))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    sub = commands.add_parser("index")
+    sub.add_argument("--db", required=True)
+    sub.add_argument("--corpus", required=True)
+    sub.add_argument("--dict-dir", required=True)
+    sub.add_argument("--threads", type=int, default=2)
+    sub.set_defaults(function=index)
+    sub = commands.add_parser("queries")
+    sub.add_argument("--db", required=True, help="the example's database")
+    sub.add_argument("--fts5", required=True, help="the FTS5 database of the same corpus")
+    sub.add_argument("--queries", type=int, default=1000)
+    sub.add_argument("--top", type=int, default=10)
+    sub.add_argument("--cpu", type=int, help="the CPU to run on")
+    sub.set_defaults(function=queries)
+    args = parser.parse_args()
+    args.function(args)
+
+
+if __name__ == "__main__":
+    main()
