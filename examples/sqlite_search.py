@@ -32,7 +32,8 @@ from pathlib import Path
 import pyvexle
 from segmenter import build_jieba, words
 
-# The database's header says what it is: application_id is "pvxs", user_version the layout's version.
+# The database's header says what it is: application_id is "pvxs", user_version the layout's
+# version.
 APPLICATION_ID = 0x70767873
 FORMAT_VERSION = 1
 SCHEMA = """
@@ -264,13 +265,13 @@ class Database:
         self.connection.close()
 
 
-def store_batch(db, bm25, batch, last_id, number):
-    """Trains bm25 on the batch's (id, text, words) documents and commits them with their vectors
-    and the model, provided that the database still ends at last_id."""
+def store_batch(db, bm25, batch, last_id, number, encode):
+    """Trains bm25 on the batch's (id, text, words) documents and commits them with the model, and
+    with their vectors if encode, provided that the database still ends at last_id."""
     for _, _, doc_words in batch:
         if doc_words:
             bm25.train(doc_words)
-    rows = postings(bm25, ((doc_id, w) for doc_id, _, w in batch))
+    rows = postings(bm25, ((doc_id, w) for doc_id, _, w in batch)) if encode else ()
     text = model_text(bm25)
     with db.transaction(write=True):
         if db.last_id() != last_id:
@@ -286,15 +287,16 @@ def store_batch(db, bm25, batch, last_id, number):
             os.kill(os.getpid(), signal.SIGSTOP)
 
 
-def ingest(db, bm25, jieba, paths, args, verb):
-    """Adds the lines of the files to the database in batches: (documents, tokens, skipped)."""
+def ingest(db, bm25, jieba, paths, args, verb, encode=True):
+    """Adds the lines of the files to the database in batches, with their vectors if encode:
+    (documents, tokens, skipped)."""
     started = time.perf_counter()
     last_id = db.last_id()
     documents = tokens = skipped = size = 0
     lines = read_corpus(paths, last_id)
-    for number, batch in enumerate(segmented_batches(jieba, lines, args.batch_characters, args.threads),
-                                   start=1):
-        store_batch(db, bm25, batch, last_id, number)
+    batches_of_lines = segmented_batches(jieba, lines, args.batch_characters, args.threads)
+    for number, batch in enumerate(batches_of_lines, start=1):
+        store_batch(db, bm25, batch, last_id, number, encode)
         last_id = batch[-1][0]
         documents += sum(1 for _, _, w in batch if w is not None)
         skipped += sum(1 for _, _, w in batch if w is None)
@@ -351,9 +353,10 @@ def index(args):
     db = Database(args.db, create=True)
     bm25 = pyvexle.BM25(args.b, args.k1)
     db.create(bm25, os.path.abspath(args.dict_dir) if args.dict_dir else "")
-    counts = ingest(db, bm25, jieba, args.corpus, args, "index")
-    # Each batch was weighted with the average length of the documents before it: now all of them
-    # are weighted with the model of the whole corpus.
+    # Vectors encoded batch by batch would be weighted with the average length of the documents
+    # before them, and encoded again at the end: they are encoded once, with the model of the whole
+    # corpus. Until then the database holds documents and model, and queries find nothing.
+    counts = ingest(db, bm25, jieba, args.corpus, args, "index", encode=False)
     reindex_all(db)
     summary("indexed", *counts, started, db)
 
@@ -535,7 +538,8 @@ def argument_parser():
     ingesting(command("add", add, "train the stored model on more documents and add them"))
     command("reindex", reindex, "encode every stored document again with the current model")
     sub = command("query", query, "print the best documents for each query")
-    sub.add_argument("--top", type=count, default=10, help="documents per query (default: 10)")
+    sub.add_argument("--top", type=count, default=10, metavar="K",
+                     help="documents per query (default: 10)")
     sub.add_argument("--dict-dir", help="directory of cppjieba's dictionaries (default: the "
                      "index's)")
     sub.add_argument("--times", action="store_true",

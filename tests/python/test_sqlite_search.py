@@ -2,7 +2,7 @@
 computed with pyvexle directly, add and reindex against one index, its refusals, and a process
 killed in the middle of a batch."""
 import os
-import signal
+import shutil
 import sqlite3
 import subprocess
 import sys
@@ -183,21 +183,28 @@ REFUSALS = [
 ]
 
 
+@pytest.fixture(scope="module")
+def small_db(module_env, dict_dir, corpus, tmp_path_factory):
+    """A database of the first corpus file, which the refusals copy."""
+    db = tmp_path_factory.mktemp("small") / "search.db"
+    index(module_env, dict_dir, db, corpus[0][:1], "--b", "0.5")
+    return db
+
+
 @pytest.mark.parametrize("command, make, options, message", [r[1:] for r in REFUSALS],
                          ids=[r[0] for r in REFUSALS])
-def test_refusals_leave_the_database_as_it_was(module_env, dict_dir, corpus, tmp_path, command,
-                                               make, options, message):
+def test_refusals_leave_the_database_as_it_was(module_env, dict_dir, corpus, small_db, tmp_path,
+                                               command, make, options, message):
     paths, _ = corpus
     db = tmp_path / "search.db"
     if make != "missing":
-        index(module_env, dict_dir, db, paths[:1], "--b", "0.5")
+        shutil.copyfile(small_db, db)
         if make:
             make(db)
     before = db.read_bytes() if db.exists() else None
-    corpus_options = ["--corpus", paths[1], "--dict-dir", dict_dir] if command != "reindex" else []
-    if command == "query":
-        corpus_options = []
-    run = run_tool(module_env, command, "--db", db, *corpus_options, *options, check=False)
+    if command in ("index", "add"):
+        options = ["--corpus", paths[1], "--dict-dir", dict_dir, *options]
+    run = run_tool(module_env, command, "--db", db, *options, check=False)
     assert run.returncode != 0 and message in run.stderr.decode()
     assert (db.read_bytes() if db.exists() else None) == before
 
