@@ -209,9 +209,10 @@ def test_refusals_leave_the_database_as_it_was(module_env, dict_dir, corpus, sma
     assert (db.read_bytes() if db.exists() else None) == before
 
 
-def consistent(db, jieba):
+def consistent(db, jieba, encoded=True):
     """Checks that the database's model was trained on exactly the documents it holds, and that
-    every document with words has its postings and no other document has any."""
+    every document with words has its postings and no other document has any (no document has any
+    unless encoded): the documents' (id, text)."""
     with sqlite3.connect(db) as connection:
         documents = connection.execute("SELECT id, text, words FROM documents").fetchall()
         model = connection.execute("SELECT text FROM model").fetchone()[0]
@@ -226,7 +227,7 @@ def consistent(db, jieba):
     path = db.parent / "model.json"
     bm25.dump(str(path))
     assert model == path.read_text(encoding="utf-8")
-    assert posted == {doc_id for doc_id, _, words in documents if words}
+    assert posted == ({doc_id for doc_id, _, words in documents if words} if encoded else set())
     return [(doc_id, text) for doc_id, text, _ in documents]
 
 
@@ -254,7 +255,8 @@ def test_a_process_killed_before_a_commit_leaves_whole_batches(module_env, dict_
         process.kill()
         process.wait()
         process.stderr.close()
-    kept = consistent(db, jieba)
+    # index encodes its documents only once all of them are in.
+    kept = consistent(db, jieba, encoded=command == "add")
     assert before < len(kept) < len(documents_of(paths)) and kept == documents_of(paths)[:len(kept)]
     assert answers(module_env, db, queries, 10) == during
     run_tool(module_env, "reindex", "--db", db)
