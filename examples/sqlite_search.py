@@ -7,9 +7,10 @@ line without words is stored but never found.
 
 The database holds the text and the words of every document, the BM25 model file's text and an
 inverted index of the document vectors: for each token, rows of packed document ids and weights.
-Documents arrive in batches, and each batch commits its documents, their vectors and the model that
-weighted them in one transaction, so that the database always answers over whole documents with
-the model they were encoded with. See docs/search.md.
+Documents arrive in batches; each batch of `add` commits its documents, their vectors and the model
+that weighted them in one transaction, so that the database always answers over whole documents
+with the model they were encoded with. `index` commits its batches without vectors and encodes all
+documents at the end, in one transaction, with the model of the whole corpus. See docs/search.md.
 """
 import argparse
 import contextlib
@@ -555,7 +556,7 @@ def main():
     sys.stdout.reconfigure(encoding="utf-8")
     try:
         args.function(args)
-    except (Refused, OSError, RuntimeError) as error:
+    except (Refused, OSError, RuntimeError, sqlite3.Error) as error:
         sys.exit(f"error: {error}")
 
 
