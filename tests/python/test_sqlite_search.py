@@ -43,9 +43,9 @@ def corpus(tmp_path_factory):
     return paths, queries
 
 
-def run_tool(module_env, *args, env=None, check=True):
+def run_tool(module_env, *args, check=True):
     run = subprocess.run([sys.executable, str(TOOL), *map(str, args)], capture_output=True,
-                         env=dict(module_env, **(env or {})), timeout=300)
+                         env=module_env, timeout=300)
     if check:
         assert run.returncode == 0, run.stderr.decode()
     return run
