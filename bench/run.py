@@ -65,6 +65,8 @@ HEADLINE = (
     ("synthetic str: RSS of trained statistics (bytes per distinct token)", "pure-Python Counter"),
     ("model file of 1,000,000 tokens: dump (MB/s)", "Python json.dump"),
     ("model file of 1,000,000 tokens: load, file read included (MB/s)", "Python json.load"),
+    ("search: query latency, median (ms)", "SQLite FTS5 bm25()"),
+    ("search: query latency, 95th percentile (ms)", "SQLite FTS5 bm25()"),
 )
 
 
