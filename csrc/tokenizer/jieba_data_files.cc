@@ -273,19 +273,6 @@ void check_main_dictionary(const Place& place, std::string_view text) {
   }
 }
 
-// Reads the next line that cppjieba's model reader would use: trimmed, neither empty nor a comment.
-bool next_model_line(SplitFields& lines, std::string& line, size_t& line_number) {
-  for (std::string_view text; lines.next(text);) {
-    ++line_number;
-    line.assign(text);
-    limonp::Trim(line);
-    if (!line.empty() && !limonp::StartsWith(line, "#")) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The model is one line of 4 start probabilities, 4 lines of 4 transition probabilities and 4 lines
 // of "character:probability" pairs separated by commas; cppjieba aborts on anything less.
 void check_hmm_model(const Place& place, std::string_view text) {
@@ -391,10 +378,11 @@ FileDescriptor memory_copy(const Place& place, std::string_view text) {
   return file;
 }
 
-// Reads and checks one data file as cppjieba will read it, and returns the path that cppjieba
-// should read it from: its own, or that of a cleaned copy, which is added to copies.
-std::string prepare(const Place& place, const Format& format, std::vector<FileDescriptor>& copies) {
-  std::string text = read_data_file(place);
+// Reads and checks one data file as cppjieba will read it into text, and returns the path that
+// cppjieba should read it from: its own, or that of a cleaned copy, which is added to copies.
+std::string prepare(const Place& place, const Format& format, std::vector<FileDescriptor>& copies,
+                    std::string& text) {
+  text = read_data_file(place);
   const bool cleaned = clean(text, format.blanks_separate_fields);
   warn_unless_utf8(place, text, format.contents);
   format.check(place, text);
@@ -406,8 +394,8 @@ std::string prepare(const Place& place, const Format& format, std::vector<FileDe
 }
 
 // The user dictionary list, each file prepared; "no user dictionary" for an empty list.
-std::string prepare_user_dictionaries(const std::string& paths,
-                                      std::vector<FileDescriptor>& copies) {
+std::string prepare_user_dictionaries(const std::string& paths, std::vector<FileDescriptor>& copies,
+                                      std::vector<std::string>& texts) {
   if (paths.empty()) {
     if (!std::ifstream(kNoUserDictionary).is_open()) {
       throw std::runtime_error("Jieba needs " + kNoUserDictionary + " to load no user dictionary");
@@ -421,7 +409,7 @@ std::string prepare_user_dictionaries(const std::string& paths,
                                "\": empty file name in the list");
     }
     prepared += prepared.empty() ? "" : "|";
-    prepared += prepare({"user_dict_path", path}, kUserDictionary, copies);
+    prepared += prepare({"user_dict_path", path}, kUserDictionary, copies, texts.emplace_back());
   }
   return prepared;
 }
@@ -434,6 +422,18 @@ const std::string& check_opens(const Place& place) {
 
 }  // namespace
 
+bool next_model_line(SplitFields& lines, std::string& line, size_t& line_number) {
+  for (std::string_view text; lines.next(text);) {
+    ++line_number;
+    line.assign(text);
+    limonp::Trim(line);
+    if (!line.empty() && !limonp::StartsWith(line, "#")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 FileDescriptor::~FileDescriptor() {
   if (_fd >= 0) {
     ::close(_fd);
@@ -443,9 +443,9 @@ FileDescriptor::~FileDescriptor() {
 JiebaDataFiles::JiebaDataFiles(const std::string& dict_path, const std::string& hmm_path,
                                const std::string& user_dict_path, const std::string& idf_path,
                                const std::string& stop_word_path)
-    : _dict_path(prepare({"dict_path", dict_path}, kMainDictionary, _copies)),
-      _hmm_path(prepare({"hmm_path", hmm_path}, kHmmModel, _copies)),
-      _user_dict_path(prepare_user_dictionaries(user_dict_path, _copies)),
+    : _dict_path(prepare({"dict_path", dict_path}, kMainDictionary, _copies, _dict_text)),
+      _hmm_path(prepare({"hmm_path", hmm_path}, kHmmModel, _copies, _hmm_text)),
+      _user_dict_path(prepare_user_dictionaries(user_dict_path, _copies, _user_dict_texts)),
       _idf_path(check_opens({"idf_path", idf_path})),
       _stop_word_path(check_opens({"stop_word_path", stop_word_path})) {}
 

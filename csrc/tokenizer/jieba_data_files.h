@@ -53,8 +53,17 @@ class JiebaDataFiles {
   const std::string& idf_path() const { return _idf_path; }
   const std::string& stop_word_path() const { return _stop_word_path; }
 
+  // The texts that cppjieba reads from dict_path, hmm_path and each file of user_dict_path, in
+  // order (none for no user dictionary), cleaned.
+  const std::string& dict_text() const { return _dict_text; }
+  const std::string& hmm_text() const { return _hmm_text; }
+  const std::vector<std::string>& user_dict_texts() const { return _user_dict_texts; }
+
  private:
   std::vector<FileDescriptor> _copies;  // the cleaned copies that the paths may name
+  std::string _dict_text;
+  std::string _hmm_text;
+  std::vector<std::string> _user_dict_texts;
   std::string _dict_path;
   std::string _hmm_path;
   std::string _user_dict_path;
@@ -85,5 +94,9 @@ class SplitFields {
   char _separator;
   size_t _start = 0;
 };
+
+// Reads the next line that cppjieba's HMM model reader uses (trimmed, neither empty nor a comment)
+// into line, counting the lines read in line_number; returns false at the end of the text.
+bool next_model_line(SplitFields& lines, std::string& line, size_t& line_number);
 
 }  // namespace vexle::typing::text

@@ -1,6 +1,7 @@
-// Segmentation straight from the caller's bytes: the sentence is decoded once and split into ranges
-// as cppjieba's pre-filter splits it, cppjieba's own segmenters cut each range, and every word
-// comes back as its position instead of a copy.
+// Segmentation as cppjieba's MixSegment and QuerySegment do it, over flat data: the sentence is
+// decoded once into a buffer of the thread and split at the pre-filter's separators; each piece
+// gets its maximum-probability route through the dictionary trie, its runs of single characters
+// are cut again by the HMM, and for search the dictionary's 2- and 3-character sub-words are added.
 #include "tokenizer/jieba_segmenter.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "common/distinct_index.h"
 #include "common/hash_bytes.h"
+#include "cppjieba/PreFilter.hpp"
 #include "tokenizer/jieba_data_files.h"
 
 namespace vexle::typing::text {
@@ -21,88 +23,111 @@ namespace {
 // least this often is segmented exactly as cppjieba segments it whole.
 constexpr size_t kMaxRunRunes = size_t{1} << 16;
 
-// The separators of cppjieba's segmenters, which the facade never changes.
-const std::unordered_set<cppjieba::Rune>& separators() {
-  static const std::unordered_set<cppjieba::Rune> runes = [] {
-    cppjieba::RuneStrArray decoded;
-    cppjieba::DecodeUTF8RunesInString(cppjieba::SPECIAL_SEPARATORS, decoded);
-    std::unordered_set<cppjieba::Rune> set;
-    for (const cppjieba::RuneStr& rune : decoded) {
-      set.insert(rune.rune);
-    }
-    return set;
-  }();
-  return runes;
+// The longest word that cppjieba's trie looks up (Trie::Find's max_word_len).
+constexpr size_t kMaxWordRunes = 512;
+
+// cppjieba's separators (SPECIAL_SEPARATORS): space, tab, newline, '，' and '。'. Each is a word
+// of its own.
+bool is_separator(Rune rune) {
+  return rune < 0x80 ? rune == ' ' || rune == '\t' || rune == '\n'
+                     : rune == 0xff0c || rune == 0x3002;
 }
 
-// The same runes in a list that a scan tests: five compares cost less than the set's hashing, which
-// took 3% of the time of segmenting a novel.
-class SeparatorList {
- public:
-  SeparatorList() : _runes(separators().begin(), separators().end()) {}
-  bool contains(cppjieba::Rune rune) const {
-    return std::find(_runes.begin(), _runes.end(), rune) != _runes.end();
+// A thread's buffers, reused from call to call; a call that grew one past kKeptBytes frees it.
+struct Scratch {
+  static constexpr size_t kKeptBytes = size_t{1} << 20;
+
+  std::vector<Rune> runes;        // the sentence's characters
+  std::vector<uint32_t> offsets;  // the byte offset of each, then the sentence's size
+  std::vector<uint32_t> codes;    // the trie code of each character of a piece
+  std::vector<double> route_weights;
+  std::vector<uint32_t> route_ends;  // where the route's word from each character ends
+  std::vector<uint32_t> word_ends;   // the piece's words, as the end of each
+  ViterbiScratch viterbi;
+
+  void release_if_large() {
+    release(runes);
+    release(offsets);
+    release(codes);
+    release(route_weights);
+    release(route_ends);
+    release(word_ends);
+    release(viterbi.weights);
+    release(viterbi.paths);
+    release(viterbi.states);
   }
 
  private:
-  std::vector<cppjieba::Rune> _runes;
+  template <typename T>
+  static void release(std::vector<T>& buffer) {
+    if (buffer.capacity() * sizeof(T) > kKeptBytes) {
+      std::vector<T>().swap(buffer);
+    }
+  }
 };
 
-const SeparatorList& separator_list() {
-  static const SeparatorList list;
-  return list;
+Scratch& scratch() {
+  thread_local Scratch buffers;
+  return buffers;
 }
 
-// Checks and prepares the files, then loads them; the prepared files stay open until cppjieba has
-// read them. The facade is returned as a prvalue, so it is built in place and never copied or
-// moved: its own segmenters point into it.
-cppjieba::Jieba load_checked(const std::string& dict_path, const std::string& hmm_path,
-                             const std::string& user_dict_path, const std::string& idf_path,
-                             const std::string& stop_word_path) {
-  const JiebaDataFiles files(dict_path, hmm_path, user_dict_path, idf_path, stop_word_path);
-  return cppjieba::Jieba(files.dict_path(), files.hmm_path(), files.user_dict_path(),
-                         files.idf_path(), files.stop_word_path());
-}
-
-// What segment's Cut(const string&, vector<Word>&, bool) does, without its copies: decodes the
-// sentence, has segment cut each range of the pre-filter (a separator alone, or a run between
-// separators, in pieces of at most kMaxRunRunes characters) and reports each word as a span.
-template <typename Segment>
-std::vector<WordSpan> segment_spans(const Segment& segment, std::string_view sentence) {
-  // cppjieba keeps offsets in 32 bits.
-  if (sentence.size() > std::numeric_limits<uint32_t>::max()) {
-    throw std::runtime_error("Jieba cannot segment a sentence of 4 GiB or more");
-  }
-  cppjieba::RuneStrArray runes;
-  if (!cppjieba::DecodeUTF8RunesInString(sentence.data(), sentence.size(), runes)) {
-    // cppjieba's pre-filter writes the facade's log line about it; the facade finds no words.
-    const cppjieba::PreFilter reports_failure(separators(), std::string(sentence));
-    return {};
-  }
-  const SeparatorList& separator_runes = separator_list();
-  std::vector<WordSpan> spans;
-  std::vector<cppjieba::WordRange> ranges;
-  for (auto begin = runes.begin(); begin != runes.end();) {
-    auto end = begin + 1;
-    if (!separator_runes.contains(begin->rune)) {
-      const auto limit = static_cast<size_t>(runes.end() - begin) > kMaxRunRunes
-                             ? begin + kMaxRunRunes
-                             : runes.end();
-      while (end != limit && !separator_runes.contains(end->rune)) {
-        ++end;
+// MPSegment's route over the characters of a piece, from its codes: for each character from the
+// last to the first, the best of the words that start there (the character alone, at the
+// dictionary's weight or the smallest one, then each longer word, shortest first), each weighing
+// its own weight plus the best weight from its end. Sums, comparisons and ties are CalcDP's: the
+// first word to beat the best so far wins, and none beats kMinDouble alone.
+void find_route(const DictionaryTrie& trie, double min_weight, Scratch& scratch) {
+  const size_t size = scratch.codes.size();
+  const uint32_t* codes = scratch.codes.data();
+  scratch.route_weights.resize(size + 1);
+  scratch.route_ends.resize(size);
+  double* weights = scratch.route_weights.data();
+  // cppjieba adds nothing for a word that ends the piece; adding 0.0 changes no sum but the sign
+  // of a zero, which no comparison sees.
+  weights[size] = 0.0;
+  for (size_t i = size; i-- > 0;) {
+    DictionaryTrie::Node node = DictionaryTrie::kRoot;
+    const bool known = trie.step(node, codes[i]);
+    double best = kMinDouble;
+    size_t best_end = i + 1;
+    const double alone =
+        weights[i + 1] + (known && trie.has_word(node) ? trie.weight(node) : min_weight);
+    if (alone > best) {
+      best = alone;
+    }
+    if (known) {
+      const size_t limit = std::min(size, i + kMaxWordRunes);
+      for (size_t end = i + 2; end <= limit && trie.step(node, codes[end - 1]); ++end) {
+        if (trie.has_word(node)) {
+          const double weight = weights[end] + trie.weight(node);
+          if (weight > best) {
+            best = weight;
+            best_end = end;
+          }
+        }
       }
     }
-    segment.Cut(begin, end, ranges, true);
-    for (const cppjieba::WordRange& range : ranges) {
-      spans.push_back(
-          {range.left->offset, range.right->offset + range.right->len - range.left->offset,
-           range.left->unicode_offset,
-           range.right->unicode_offset + range.right->unicode_length - range.left->unicode_offset});
-    }
-    ranges.clear();
-    begin = end;
+    weights[i] = best;
+    scratch.route_ends[i] = static_cast<uint32_t>(best_end);
   }
-  return spans;
+}
+
+// Whether the n characters from codes form a dictionary word.
+bool is_word(const DictionaryTrie& trie, const uint32_t* codes, size_t n) {
+  DictionaryTrie::Node node = DictionaryTrie::kRoot;
+  for (size_t i = 0; i < n; ++i) {
+    if (!trie.step(node, codes[i])) {
+      return false;
+    }
+  }
+  return trie.has_word(node);
+}
+
+// The span of runes [begin, end) of the sentence.
+WordSpan span_of(const Scratch& scratch, size_t begin, size_t end) {
+  const uint32_t* offsets = scratch.offsets.data();
+  return {offsets[begin], offsets[end] - offsets[begin], static_cast<uint32_t>(begin),
+          static_cast<uint32_t>(end - begin)};
 }
 
 }  // namespace
@@ -110,16 +135,96 @@ std::vector<WordSpan> segment_spans(const Segment& segment, std::string_view sen
 JiebaSegmenter::JiebaSegmenter(const std::string& dict_path, const std::string& hmm_path,
                                const std::string& user_dict_path, const std::string& idf_path,
                                const std::string& stop_word_path)
-    : _jieba(load_checked(dict_path, hmm_path, user_dict_path, idf_path, stop_word_path)),
-      _mix_segment(_jieba.GetDictTrie(), _jieba.GetHMMModel()),
-      _query_segment(_jieba.GetDictTrie(), _jieba.GetHMMModel()) {}
+    : JiebaSegmenter(
+          JiebaDataFiles(dict_path, hmm_path, user_dict_path, idf_path, stop_word_path)) {}
+
+JiebaSegmenter::JiebaSegmenter(const JiebaDataFiles& files)
+    : _dictionary(files.dict_text(), files.user_dict_texts()), _hmm(files.hmm_text()) {}
 
 std::vector<WordSpan> JiebaSegmenter::cut(std::string_view sentence) const {
-  return segment_spans(_mix_segment, sentence);
+  return segment(sentence, false);
 }
 
 std::vector<WordSpan> JiebaSegmenter::cut_for_search(std::string_view sentence) const {
-  return segment_spans(_query_segment, sentence);
+  return segment(sentence, true);
+}
+
+std::vector<WordSpan> JiebaSegmenter::segment(std::string_view sentence, bool for_search) const {
+  // cppjieba keeps offsets in 32 bits.
+  if (sentence.size() > std::numeric_limits<uint32_t>::max()) {
+    throw std::runtime_error("Jieba cannot segment a sentence of 4 GiB or more");
+  }
+  Scratch& buffers = scratch();
+  if (!decode_runes(sentence, buffers.runes, buffers.offsets)) {
+    // cppjieba's pre-filter writes the facade's log line about it; the facade finds no words.
+    static const std::unordered_set<cppjieba::Rune> kNoSeparators;
+    const cppjieba::PreFilter reports_failure(kNoSeparators, std::string(sentence));
+    return {};
+  }
+  const DictionaryTrie& trie = _dictionary.trie();
+  const Rune* runes = buffers.runes.data();
+  const size_t size = buffers.runes.size();
+  std::vector<WordSpan> spans;
+  spans.reserve(size / 2 + 1);
+  for (size_t begin = 0; begin < size;) {
+    if (is_separator(runes[begin])) {
+      spans.push_back(span_of(buffers, begin, begin + 1));
+      ++begin;
+      continue;
+    }
+    const size_t limit = std::min(size, begin + kMaxRunRunes);
+    size_t end = begin + 1;
+    while (end != limit && !is_separator(runes[end])) {
+      ++end;
+    }
+    // MixSegment: the route's words of several characters and the user dictionary's words of one
+    // stay; each run of other single characters goes to the HMM.
+    buffers.codes.resize(end - begin);
+    for (size_t i = begin; i < end; ++i) {
+      buffers.codes[i - begin] = trie.code(runes[i]);
+    }
+    find_route(trie, _dictionary.min_weight(), buffers);
+    buffers.word_ends.clear();
+    const uint32_t* route_ends = buffers.route_ends.data();
+    const auto single = [&](size_t i) {
+      return route_ends[i] == i + 1 && !_dictionary.is_user_single_word(runes[begin + i]);
+    };
+    for (size_t i = 0; i < end - begin;) {
+      if (!single(i)) {
+        buffers.word_ends.push_back(static_cast<uint32_t>(begin + route_ends[i]));
+        i = route_ends[i];
+        continue;
+      }
+      size_t run_end = i + 1;
+      while (run_end < end - begin && single(run_end)) {
+        ++run_end;
+      }
+      _hmm.cut(runes, static_cast<uint32_t>(begin + i), static_cast<uint32_t>(begin + run_end),
+               buffers.word_ends, buffers.viterbi);
+      i = run_end;
+    }
+    // QuerySegment: before each word of more than 2 (3) characters, its 2-character (3-character)
+    // sub-words that the dictionary holds, in order.
+    size_t word_begin = begin;
+    for (const uint32_t word_end : buffers.word_ends) {
+      if (for_search) {
+        const size_t length = word_end - word_begin;
+        const uint32_t* codes = buffers.codes.data() + (word_begin - begin);
+        for (size_t n = 2; n <= 3; ++n) {
+          for (size_t i = 0; length > n && i + n <= length; ++i) {
+            if (is_word(trie, codes + i, n)) {
+              spans.push_back(span_of(buffers, word_begin + i, word_begin + i + n));
+            }
+          }
+        }
+      }
+      spans.push_back(span_of(buffers, word_begin, word_end));
+      word_begin = word_end;
+    }
+    begin = end;
+  }
+  buffers.release_if_large();
+  return spans;
 }
 
 std::vector<uint32_t> first_equal_words(std::string_view sentence,

@@ -1,4 +1,5 @@
-// cppjieba's segmenter over checked data files, reporting words as positions in the sentence.
+// cppjieba's segmentation, computed over flat tables from checked data files, reporting words as
+// positions in the sentence.
 #pragma once
 
 #include <cstdint>
@@ -6,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cppjieba/Jieba.hpp"
 #include "tokenizer/code_points.h"
+#include "tokenizer/hmm_model.h"
+#include "tokenizer/jieba_dictionary.h"
 
 namespace vexle::typing::text {
 
@@ -20,14 +22,17 @@ struct WordSpan {
   uint32_t rune_length;
 };
 
-// cppjieba's facade Jieba, loaded from five data files, with its mixed and search-engine
-// segmenters. Nothing changes after construction: cut and cut_for_search may run on several threads
-// at once.
+class JiebaDataFiles;
+
+// The words of cppjieba's facade Jieba, loaded from five data files, in its mixed and search-engine
+// modes: the same dictionaries, routes and HMM, over structures made for lookups. Nothing changes
+// after construction: cut and cut_for_search may run on several threads at once.
 class JiebaSegmenter {
  public:
   // Checks the five data files (JiebaDataFiles: a fault throws std::runtime_error naming the file),
-  // then has cppjieba load them, from cleaned copies where they need it. An empty user_dict_path
-  // loads no user dictionary.
+  // then reads the dictionaries and the HMM model as cppjieba reads them, cleaned where they need
+  // it. An empty user_dict_path loads no user dictionary. The IDF table and the stop words, which
+  // only cppjieba's keyword extractor reads, need only open.
   JiebaSegmenter(const std::string& dict_path, const std::string& hmm_path,
                  const std::string& user_dict_path, const std::string& idf_path,
                  const std::string& stop_word_path);
@@ -45,9 +50,12 @@ class JiebaSegmenter {
   std::vector<WordSpan> cut_for_search(std::string_view sentence) const;
 
  private:
-  cppjieba::Jieba _jieba;  // first: the segmenters below read its dictionary trie and HMM model
-  cppjieba::MixSegment _mix_segment;
-  cppjieba::QuerySegment _query_segment;
+  explicit JiebaSegmenter(const JiebaDataFiles& files);
+
+  std::vector<WordSpan> segment(std::string_view sentence, bool for_search) const;
+
+  JiebaDictionary _dictionary;
+  HmmModel _hmm;
 };
 
 // For each word, the index of the first word with the same bytes in the sentence: its own index

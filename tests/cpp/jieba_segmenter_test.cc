@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tokenizer/cppjieba_segmenter.h"
 #include "tokenizer/jieba_data_files.h"
 
 namespace vexle::typing::text {
