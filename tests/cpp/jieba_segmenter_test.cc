@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tokenizer/cppjieba_segmenter.h"
+#include "cppjieba/Jieba.hpp"
 #include "tokenizer/jieba_data_files.h"
 
 namespace vexle::typing::text {
