@@ -57,8 +57,8 @@ struct MainWeights {
 };
 
 // Reads "word frequency tag" lines, adding each word with its frequency for now; returns the
-// frequencies, including those that cppjieba counts for words that fail to decode: they take the
-// frequency of the line before (the first line has none before it, and counts for nothing).
+// frequencies, including those that cppjieba counts for words that fail to decode: they keep the
+// frequency of the line before, and on the first line one that cppjieba never sets, taken as 0.
 std::vector<double> read_main_dictionary(std::string_view text, WordList& list) {
   std::vector<double> frequencies;
   std::string buffer;
@@ -70,11 +70,8 @@ std::vector<double> read_main_dictionary(std::string_view text, WordList& list) 
     fields.next(word);
     fields.next(frequency);
     const double value = field_atof(frequency, buffer);
-    if (list.add(word, value)) {
-      frequencies.push_back(value);
-    } else if (!frequencies.empty()) {
-      frequencies.push_back(frequencies.back());
-    }
+    const double before = frequencies.empty() ? 0.0 : frequencies.back();
+    frequencies.push_back(list.add(word, value) ? value : before);
   }
   return frequencies;
 }
@@ -83,9 +80,6 @@ std::vector<double> read_main_dictionary(std::string_view text, WordList& list) 
 // total, the smallest and the median weight as DictTrie::SetStaticWordWeights does: the same
 // additions in the same order, and the same sort.
 MainWeights weigh_main_words(std::vector<double> frequencies, WordList& list) {
-  if (frequencies.empty()) {
-    return {0.0, 0.0, 0.0};  // no word decodes: cppjieba would read weights it never set
-  }
   double total = 0.0;
   for (const double frequency : frequencies) {
     total += frequency;
