@@ -1,6 +1,7 @@
 // Building the double array: codes by frequency (frequent characters get small codes, so that the
 // busy nodes pack densely), the words sorted by their codes, then each node placed at the first
-// base where all its children find free slots.
+// base where all its children find free slots, level by level: the nodes of two characters, which
+// nearly every character of a sentence steps into, lie together near the start.
 #include "tokenizer/dictionary_trie.h"
 
 #include <algorithm>
@@ -125,7 +126,7 @@ DictionaryTrie::DictionaryTrie(const std::vector<Rune>& pool, const std::vector<
     }
   }
 
-  // Nodes placed depth first: each stands for the sorted words [begin, end), which share their
+  // Nodes placed breadth first: each stands for the sorted words [begin, end), which share their
   // first depth codes.
   struct Pending {
     Node node;
@@ -138,24 +139,23 @@ DictionaryTrie::DictionaryTrie(const std::vector<Rune>& pool, const std::vector<
   _slots.resize(1);
   std::vector<Pending> pending{{kRoot, 0, static_cast<uint32_t>(sorted.size()), 0}};
   std::vector<uint32_t> child_codes;
-  std::vector<Pending> children;
   size_t max_base = 0;
   const auto code_at = [&](uint32_t i, uint32_t depth) {
     return codes[words[sorted[i]].offset + depth];
   };
-  while (!pending.empty()) {
-    Pending at = pending.back();
-    pending.pop_back();
+  std::vector<std::pair<Node, double>> node_weights;
+  for (size_t next = 0; next < pending.size(); ++next) {
+    Pending at = pending[next];
     if (at.begin < at.end && words[sorted[at.begin]].length == at.depth) {
       _slots[at.node].base |= kWordBit;
-      _slots[at.node].weight = words[sorted[at.begin]].weight;
+      node_weights.emplace_back(at.node, words[sorted[at.begin]].weight);
       ++at.begin;
     }
     if (at.begin == at.end) {
       continue;
     }
     child_codes.clear();
-    children.clear();
+    const size_t first_child = pending.size();
     for (uint32_t i = at.begin; i < at.end;) {
       const uint32_t code = code_at(i, at.depth);
       uint32_t next = i + 1;
@@ -163,7 +163,7 @@ DictionaryTrie::DictionaryTrie(const std::vector<Rune>& pool, const std::vector<
         ++next;
       }
       child_codes.push_back(code);
-      children.push_back({0, i, next, at.depth + 1});
+      pending.push_back({0, i, next, at.depth + 1});
       i = next;
     }
     const size_t base = used.find_base(child_codes);
@@ -179,13 +179,16 @@ DictionaryTrie::DictionaryTrie(const std::vector<Rune>& pool, const std::vector<
       const auto child = static_cast<Node>(base + child_codes[c]);
       used.use(child);
       _slots[child].check = at.node;
-      children[c].node = child;
+      pending[first_child + c].node = child;
     }
-    pending.insert(pending.end(), children.rbegin(), children.rend());
   }
   // Every base plus every code stays inside the array.
   _slots.resize(max_base + code_count + 1);
   _slots.shrink_to_fit();
+  _weights.resize(_slots.size());
+  for (const auto& [node, weight] : node_weights) {
+    _weights[node] = weight;
+  }
 }
 
 }  // namespace vexle::typing::text

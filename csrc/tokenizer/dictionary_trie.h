@@ -43,7 +43,7 @@ class DictionaryTrie {
 
   // Whether a word ends at the node, and its weight.
   bool has_word(Node node) const { return (_slots[node].base & kWordBit) != 0; }
-  double weight(Node node) const { return _slots[node].weight; }
+  double weight(Node node) const { return _weights[node]; }
 
   // The node of the word of runes [begin, end), or false where it holds no word.
   bool find(const Rune* begin, const Rune* end, Node& node) const {
@@ -65,11 +65,11 @@ class DictionaryTrie {
   struct Slot {
     uint32_t base = 0;  // with kWordBit set where a word ends
     Node check = kNoParent;
-    double weight = 0;
   };
 
   RuneTable<uint32_t> _codes;
   std::vector<Slot> _slots;
+  std::vector<double> _weights;  // by node, apart: a step reads only the slots
 };
 
 }  // namespace vexle::typing::text
