@@ -17,10 +17,10 @@
 namespace vexle::typing::text {
 namespace {
 
-// cppjieba segments each run of characters between its separators on its own and holds some 350
-// bytes per character of the run while it does; a longer run is segmented in pieces of this many
-// characters, so that memory stays bounded whatever the sentence. Text that has a separator at
-// least this often is segmented exactly as cppjieba segments it whole.
+// A run of more than this many characters without a separator is segmented in pieces of this
+// many, so that memory stays bounded whatever the sentence (cppjieba itself would hold some 350
+// bytes per character of the run). Text that has a separator at least this often gets exactly the
+// words that cppjieba finds in it whole.
 constexpr size_t kMaxRunRunes = size_t{1} << 16;
 
 // The longest word that cppjieba's trie looks up (Trie::Find's max_word_len).
