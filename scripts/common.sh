@@ -71,7 +71,8 @@ configure_tree() {
   fi
   log "building in $dir"
   cmake -S "$ROOT" -B "$dir" -G Ninja -DPython_EXECUTABLE="$(find_python39)" \
-    -DCPPJIEBA_DIR="$CPPJIEBA_DIR" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" "$@" >/dev/null
+    -DCPPJIEBA_DIR="$CPPJIEBA_DIR" -DPOETRY_CORPUS="$POETRY_CORPUS" \
+    -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" "$@" >/dev/null
 }
 
 # Configures and builds the tree in directory $1; further arguments go to cmake.

@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cppjieba/Jieba.hpp"
+#include "cppjieba_oracle.h"
 #include "tokenizer/jieba_data_files.h"
 
 namespace vexle::typing::text {
@@ -26,15 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kDictDir = CPPJIEBA_DICT_DIR;
-
-// The words that the spans mark in the sentence.
-std::vector<std::string> words_of(std::string_view sentence, const std::vector<WordSpan>& spans) {
-  std::vector<std::string> words;
-  for (const WordSpan& span : spans) {
-    words.emplace_back(sentence.substr(span.byte_offset, span.byte_length));
-  }
-  return words;
-}
 
 // A valid HMM model in cppjieba's format: start row, 4 transition rows, 4 emission rows.
 constexpr const char* kModel =
@@ -289,9 +280,6 @@ TEST_F(SegmenterFiles, ClosesItsCleanedCopies) {
   EXPECT_EQ(open_files(), before);
 }
 
-// A piece of a run without separators, as the segmenter cuts over-long runs (in characters).
-constexpr size_t kRunPiece = 65536;
-
 std::string repeat(std::string_view unit, size_t times) {
   std::string text;
   for (size_t i = 0; i < times; ++i) {
@@ -300,81 +288,73 @@ std::string repeat(std::string_view unit, size_t times) {
   return text;
 }
 
+std::string novel_text() {
+  std::ifstream in(CPPJIEBA_NOVEL, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The lines of a text, split at '\n' only.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The text without cppjieba's separators: runs of real words far longer than a piece.
+std::string without_separators(const std::string& text) {
+  std::string run;
+  cppjieba::RuneStrArray runes;
+  cppjieba::DecodeUTF8RunesInString(text, runes);
+  const cppjieba::Unicode separators =
+      cppjieba::DecodeUTF8RunesInString(cppjieba::SPECIAL_SEPARATORS);
+  for (const cppjieba::RuneStr& rune : runes) {
+    if (std::find(separators.begin(), separators.end(), rune.rune) == separators.end()) {
+      run.append(text, rune.offset, rune.len);
+    }
+  }
+  return run;
+}
+
+// Both modes of the segmenter mark exactly the oracle's words, with spans that fit the sentence.
+void expect_oracle_words(const JiebaSegmenter& segmenter, const CppjiebaOracle& oracle,
+                         const std::string& sentence) {
+  for (const bool for_search : {false, true}) {
+    SCOPED_TRACE(for_search ? "cut_for_search" : "cut");
+    const std::vector<WordSpan> spans =
+        for_search ? segmenter.cut_for_search(sentence) : segmenter.cut(sentence);
+    EXPECT_EQ(words_of(sentence, spans), oracle.words(sentence, for_search));
+    EXPECT_EQ(span_fault(sentence, spans, !for_search), "");
+  }
+}
+
+// The five paths of the standard dictionaries, with the user dictionaries given.
+std::vector<std::string> standard_paths(const std::string& user_dict_path) {
+  return {kDictDir + "/jieba.dict.utf8", kDictDir + "/hmm_model.utf8", user_dict_path,
+          kDictDir + "/idf.utf8", kDictDir + "/stop_words.utf8"};
+}
+
 // The segmenter and, beside it, cppjieba's facade over the standard dictionaries: the oracle.
 class Segmenters : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::string paths[] = {kDictDir + "/jieba.dict.utf8", kDictDir + "/hmm_model.utf8",
-                                 kDictDir + "/user.dict.utf8", kDictDir + "/idf.utf8",
-                                 kDictDir + "/stop_words.utf8"};
-    _segmenter = std::make_unique<JiebaSegmenter>(paths[0], paths[1], paths[2], paths[3], paths[4]);
-    _facade = std::make_unique<cppjieba::Jieba>(paths[0], paths[1], paths[2], paths[3], paths[4]);
+    const std::vector<std::string> p = standard_paths(kDictDir + "/user.dict.utf8");
+    _segmenter = std::make_unique<JiebaSegmenter>(p[0], p[1], p[2], p[3], p[4]);
+    _oracle = std::make_unique<CppjiebaOracle>(p[0], p[1], p[2], p[3], p[4]);
   }
   static void TearDownTestSuite() {
     _segmenter.reset();
-    _facade.reset();
+    _oracle.reset();
   }
 
-  // The facade's words for the sentence, where every run of more than kRunPiece characters
-  // without a separator is handed to it in pieces of kRunPiece characters.
-  static std::vector<std::string> facade_words(const std::string& sentence, bool for_search) {
-    const cppjieba::Unicode separators =
-        cppjieba::DecodeUTF8RunesInString(cppjieba::SPECIAL_SEPARATORS);
-    std::vector<std::string> words;
-    std::vector<std::string> piece_words;
-    size_t begin = 0;
-    const auto segment_piece = [&](size_t end) {
-      const std::string piece = sentence.substr(begin, end - begin);
-      if (for_search) {
-        _facade->CutForSearch(piece, piece_words, true);
-      } else {
-        _facade->Cut(piece, piece_words, true);
-      }
-      words.insert(words.end(), piece_words.begin(), piece_words.end());
-      begin = end;
-    };
-    cppjieba::RuneStrArray runes;
-    if (cppjieba::DecodeUTF8RunesInString(sentence, runes)) {
-      size_t run = 0;
-      for (const cppjieba::RuneStr& rune : runes) {
-        if (std::find(separators.begin(), separators.end(), rune.rune) != separators.end()) {
-          run = 0;
-        } else if (++run > kRunPiece) {
-          segment_piece(rune.offset);
-          run = 1;
-        }
-      }
-    }
-    segment_piece(sentence.size());
-    return words;
-  }
-
-  // Both modes mark exactly the facade's words, and each span's character positions are those of
-  // its bytes.
   static void expect_facade_words(const std::string& sentence) {
-    cppjieba::RuneStrArray runes;
-    std::vector<size_t> rune_at(sentence.size() + 1, std::string::npos);  // by byte offset
-    if (cppjieba::DecodeUTF8RunesInString(sentence, runes)) {
-      for (const cppjieba::RuneStr& rune : runes) {
-        rune_at[rune.offset] = rune.unicode_offset;
-      }
-      rune_at[sentence.size()] = runes.size();
-    }
-    for (const bool for_search : {false, true}) {
-      SCOPED_TRACE(for_search ? "cut_for_search" : "cut");
-      const std::vector<WordSpan> spans =
-          for_search ? _segmenter->cut_for_search(sentence) : _segmenter->cut(sentence);
-      EXPECT_EQ(words_of(sentence, spans), facade_words(sentence, for_search));
-      const auto misplaced = std::count_if(spans.begin(), spans.end(), [&](const WordSpan& span) {
-        return span.rune_offset != rune_at[span.byte_offset] ||
-               span.rune_offset + span.rune_length != rune_at[span.byte_offset + span.byte_length];
-      });
-      EXPECT_EQ(misplaced, 0);
-    }
+    expect_oracle_words(*_segmenter, *_oracle, sentence);
   }
 
   static inline std::unique_ptr<JiebaSegmenter> _segmenter;
-  static inline std::unique_ptr<cppjieba::Jieba> _facade;
+  static inline std::unique_ptr<CppjiebaOracle> _oracle;
 };
 
 TEST_F(Segmenters, SegmentKnownSentences) {
@@ -388,15 +368,43 @@ TEST_F(Segmenters, SegmentKnownSentences) {
 }
 
 TEST_F(Segmenters, NovelGivesTheFacadeWords) {
-  std::ifstream in(CPPJIEBA_NOVEL, std::ios::binary);
-  const std::string novel{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string novel = novel_text();
   ASSERT_GT(novel.size(), 100000u);
   expect_facade_words(novel);
-  std::istringstream lines(novel);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : lines_of(novel)) {
     expect_facade_words(line);
   }
 }
+
+// Every line of a real corpus of 311,855 poems, in traditional script, which the dictionaries know
+// less well than the novel's: most of its words come from the HMM. The lines are dealt out to
+// kPoetryShards tests, which CTest runs side by side.
+constexpr int kPoetryShards = 4;
+
+class PoetryShards : public Segmenters, public testing::WithParamInterface<int> {};
+
+TEST_P(PoetryShards, PoetryCorpusGivesTheFacadeWords) {
+  const std::string path = POETRY_CORPUS;
+  if (path.empty()) {
+    GTEST_SKIP() << "no poetry corpus: configure with -DPOETRY_CORPUS=poems.txt, as "
+                    "scripts/setup.sh does";
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  size_t count = 0;
+  for (std::string line; std::getline(in, line); ++count) {
+    if (count % kPoetryShards == static_cast<size_t>(GetParam())) {
+      SCOPED_TRACE("line " + std::to_string(count + 1));
+      expect_facade_words(line);
+      if (HasFailure()) {
+        return;  // one line's difference tells it all; the rest would repeat it
+      }
+    }
+  }
+  EXPECT_GE(count, 300000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PoetryShards, testing::Range(0, kPoetryShards));
 
 TEST_F(Segmenters, TrickyInputsGiveTheFacadeWords) {
   using namespace std::string_literals;
@@ -415,6 +423,8 @@ TEST_F(Segmenters, TrickyInputsGiveTheFacadeWords) {
       {"run of one piece", repeat(bei, kRunPiece)},
       {"run one over a piece", repeat(bei, kRunPiece + 1)},
       {"run of two pieces and more", repeat(bei, 2 * kRunPiece + 5)},
+      {"the novel without separators, pieces that cut through words",
+       without_separators(novel_text())},
       {"long runs between separators",
        repeat(bei, kRunPiece + 1) + "，" + repeat("ab1", 30000) + " " + repeat(bei, 9)},
       {"long run of 4-byte characters", repeat("😀", kRunPiece + 7)},
@@ -453,6 +463,67 @@ TEST_F(Segmenters, RandomInputsGiveTheFacadeWords) {
   testing::internal::GetCapturedStderr();
 }
 
+// User dictionaries over the standard main dictionary: new words, of one character too (which the
+// HMM then leaves alone), words of the main dictionary weighed anew, cppjieba's forms of a line
+// (word, word and tag, word, frequency and tag, where a frequency of 0 bars the word), and lists of
+// files, in which a later line of a word wins. Each gives the oracle's words on every line of the
+// novel and on the novel as runs past a piece.
+TEST_F(SegmenterFiles, UserDictionariesGiveTheFacadeWords) {
+  const std::string novel = novel_text();
+  const std::vector<std::string> lines = lines_of(novel);
+  const std::string runs = without_separators(novel);
+  // A user dictionary of `length` characters from the `from`-th, of every `stride`-th line long
+  // enough, each word followed by the next of the endings (its other fields and line end).
+  const auto user_lines = [&](size_t from, size_t length, size_t stride,
+                              const std::vector<std::string>& endings) {
+    std::string text;
+    size_t word = 0;
+    for (size_t line = 0; line < lines.size(); line += stride) {
+      cppjieba::RuneStrArray runes;
+      if (cppjieba::DecodeUTF8RunesInString(lines[line], runes) && runes.size() >= from + length) {
+        const auto first = runes.begin() + from;
+        const auto last = first + length - 1;
+        text += lines[line].substr(first->offset, last->offset + last->len - first->offset) +
+                endings[word++ % endings.size()];
+      }
+    }
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // name and content
+    const char* user_dict_path;
+  };
+  const Case cases[] = {
+      {"new words, with a tag or none",
+       {{"user", user_lines(2, 3, 53, {"\n", " n\n", " nz\n"}) +
+                     user_lines(5, 1, 211, {"\n", " v\n"}) + "Python3\nC++ n\n"}},
+       "{dir}/user"},
+      {"frequencies, of new words and of the main dictionary's",
+       {{"user", user_lines(0, 2, 31, {" 1 n\n", " 3 nz\n", " 100000 n\n", " 0 n\n"}) +
+                     user_lines(4, 1, 307, {" 2 n\n", " 80000 v\n"})}},
+       "{dir}/user"},
+      {"a list of files, in both separators, with a mark, CRLF and tabs",
+       {{"a", user_lines(1, 2, 41, {" 5 n\n"})},
+        {"b", "\xef\xbb\xbf" + with_crlf(user_lines(1, 2, 41, {" 50000 n\n"}))},
+        {"c", user_lines(3, 4, 61, {"\tn\n", "\t9\tnz\n"})}},
+       "{dir}/a|{dir}/b;{dir}/c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, content] : c.files) {
+      write(name, content);
+    }
+    const std::vector<std::string> p = standard_paths(expand(c.user_dict_path));
+    const JiebaSegmenter segmenter(p[0], p[1], p[2], p[3], p[4]);
+    const CppjiebaOracle oracle(p[0], p[1], p[2], p[3], p[4]);
+    expect_oracle_words(segmenter, oracle, runs);
+    for (const std::string& line : lines) {
+      expect_oracle_words(segmenter, oracle, line);
+    }
+  }
+}
+
 // Checked against a map from bytes to first index: the novel's words in both modes, and numbers
 // that make the table grow many times, each number a prefix of others and repeated.
 TEST_F(Segmenters, FirstEqualWordsAreFoundByTheirBytes) {
@@ -466,8 +537,7 @@ TEST_F(Segmenters, FirstEqualWordsAreFoundByTheirBytes) {
     }
     EXPECT_EQ(first_equal_words(sentence, spans), expected);
   };
-  std::ifstream in(CPPJIEBA_NOVEL, std::ios::binary);
-  const std::string novel{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string novel = novel_text();
   expect_first_equal(novel, _segmenter->cut(novel));
   expect_first_equal(novel, _segmenter->cut_for_search(novel));
   expect_first_equal("", {});
@@ -527,7 +597,7 @@ TEST_F(Segmenters, UndecodableSentenceIsLoggedAsByTheFacade) {
   };
   std::vector<std::string> facade_words;
   const std::string ours = logged([&] { EXPECT_TRUE(_segmenter->cut(sentence).empty()); });
-  EXPECT_EQ(ours, logged([&] { _facade->Cut(sentence, facade_words, true); }));
+  EXPECT_EQ(ours, logged([&] { _oracle->facade().Cut(sentence, facade_words, true); }));
   EXPECT_NE(ours.find("UTF-8 decode failed"), std::string::npos);
   EXPECT_EQ(logged([&] { EXPECT_TRUE(_segmenter->cut_for_search(sentence).empty()); }), ours);
 }
