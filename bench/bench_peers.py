@@ -27,10 +27,10 @@ class Segmentation:
         self.lines = corpus.novel_lines(novel)
         self.bytes = sum(len(line.encode("utf-8")) for line in self.lines)
 
-    def run(self, cut, threads, passes):
+    def run(self, cut, shape, threads, passes):
         """Segments the novel `passes` times in this thread: seconds, bytes, words."""
-        if threads != "1":
-            raise ValueError("Python jieba is measured on one thread only")
+        if shape != "novel" or threads != "1":
+            raise ValueError("Python jieba is measured on the novel, on one thread only")
         passes = int(passes)
 
         def segment():

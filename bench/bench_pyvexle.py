@@ -53,30 +53,38 @@ def make_jieba(dict_dir):
 
 
 class Segmentation:
-    """Jieba.cut and cut_for_search over the novel, one call a line, on one shared Jieba."""
+    """Jieba.cut and cut_for_search, one call a line, on one shared Jieba: over the novel, and over
+    the short shapes (poem lines, queries)."""
 
-    def __init__(self, dict_dir, novel):
+    def __init__(self, dict_dir, novel, token_dir):
         self.jieba = make_jieba(dict_dir)
-        self.lines = corpus.novel_lines(novel)
-        self.bytes = sum(len(line.encode("utf-8")) for line in self.lines)
-        self.sentences = corpus.sentences(self.lines)
+        novel_lines = corpus.novel_lines(novel)
+        self.shapes = {"novel": novel_lines}
+        self.shapes.update({shape: corpus.novel_lines(corpus.shape_file(token_dir, shape))
+                            for shape in corpus.SHAPES})
+        self.bytes = {shape: sum(len(line.encode("utf-8")) for line in lines)
+                      for shape, lines in self.shapes.items()}
+        self.sentences = corpus.sentences(novel_lines)
 
-    def run(self, method, threads, passes):
-        """Each of `threads` threads segments the novel `passes` times."""
+    def run(self, method, shape, threads, passes):
+        """Each of `threads` threads segments the shape's lines `passes` times."""
         threads, passes = int(threads), int(passes)
         cut = getattr(self.jieba, method)
+        lines = self.shapes[shape]
         words = [0] * threads
 
         def segment(slot):
             count = 0
             for _ in range(passes):
-                for line in self.lines:
+                for line in lines:
                     count += len(cut(line))
             words[slot] = count
 
         workers = [threading.Thread(target=segment, args=(slot,)) for slot in range(threads)]
         seconds, _ = timed(run_all, workers)
-        return {"seconds": seconds, "bytes": self.bytes * passes * threads, "words": sum(words)}
+        runs = passes * threads
+        return {"seconds": seconds, "calls": len(lines) * runs,
+                "bytes": self.bytes[shape] * runs, "words": sum(words)}
 
     def calls(self, method, sentence, calls):
         """`calls` calls on one thread, on copies of the named sentence made for the run, as for a
@@ -419,7 +427,7 @@ def main():
         impl, name, limit = args.args
         print(json.dumps(memory(impl, corpus.token_file(args.token_dir, name, "str"), limit)))
     else:
-        segmentation = Segmentation(args.dict_dir, args.novel)
+        segmentation = Segmentation(args.dict_dir, args.novel, args.token_dir)
         encoding = Encoding(args.token_dir, segmentation.jieba, args.novel)
         sweep = Sweep()
         model_file = ModelFile(args.token_dir)

@@ -1,4 +1,5 @@
-"""The benchmark inputs: cppjieba's test novel, its words as token files, and a synthetic Zipf corpus.
+"""The benchmark inputs: cppjieba's test novel, its words as token files, a synthetic Zipf corpus,
+and the short shapes of segmentation (poem lines of the poetry corpus, and queries).
 
 A token file holds one document a line, its tokens separated by single spaces. Each corpus has a
 str file and an int file with the same shape. Runs under the venv's Python 3.9 (the novel needs
@@ -9,6 +10,7 @@ import gc
 import itertools
 import os
 import random
+import re
 from pathlib import Path
 
 SYNTHETIC_DOCUMENTS = 200_000
@@ -20,6 +22,16 @@ SYNTHETIC_NAME = f"synthetic-{SYNTHETIC_DOCUMENTS}x{SYNTHETIC_VOCABULARY}-s{ZIPF
 
 QUERY_LENGTH = 8
 MODEL_TOKENS = 1_000_000
+
+# The short shapes that Jieba segments beside the novel, one call a line: lines of a real corpus of
+# about 200 bytes (the poems whose UTF-8 takes POEM_LINE_BYTES, both ends included, POEM_LINES of
+# them spread evenly over the corpus), and search queries of QUERY_CHARACTERS characters (both ends
+# included), runs of the novel's Chinese text drawn with a fixed seed.
+SHAPES = ("poem-lines", "queries")
+POEM_LINE_BYTES = (180, 220)
+POEM_LINES = 5_000
+QUERIES = 50_000
+QUERY_CHARACTERS = (2, 8)
 
 # What one repetition of each BM25 operation covers, per corpus: the passes over the training
 # documents, and how many documents and 8-token queries are encoded.
@@ -38,7 +50,8 @@ def token_file(directory, corpus, kind):
 
 
 def novel_lines(path):
-    """The novel's non-empty lines, split at '\\n' only: a few keep a '\\r', as in C++."""
+    """The non-empty lines of the novel (or of a shape's file), split at '\\n' only: a few of the
+    novel's keep a '\\r', as in C++."""
     return [line for line in Path(path).read_bytes().decode("utf-8").split("\n") if line]
 
 
@@ -142,6 +155,35 @@ def write_novel(directory, dict_dir, novel):
     write_documents(token_file(directory, "novel", "int"), numbered)
 
 
+def shape_file(directory, shape):
+    return Path(directory) / f"{shape}.txt"
+
+
+def write_shapes(directory, poetry, novel):
+    """The poem lines of the poetry corpus (one poem a line) and the queries from the novel."""
+    low, high = POEM_LINE_BYTES
+    fitting = [line for line in novel_lines(poetry) if low <= len(line.encode()) <= high]
+    step = len(fitting) / POEM_LINES
+    write_lines(shape_file(directory, "poem-lines"),
+                (fitting[int(i * step)] for i in range(POEM_LINES)))
+    runs = re.findall("[\u4e00-\u9fff]+", Path(novel).read_text(encoding="utf-8"))
+    rng = random.Random(SEED)
+    queries = []
+    while len(queries) < QUERIES:
+        length = rng.randint(*QUERY_CHARACTERS)
+        run = rng.choice(runs)
+        if len(run) >= length:
+            start = rng.randrange(len(run) - length + 1)
+            queries.append(run[start:start + length])
+    write_lines(shape_file(directory, "queries"), queries)
+
+
+def write_lines(path, lines):
+    tmp = path.with_name(path.name + ".tmp")
+    tmp.write_text("".join(line + "\n" for line in lines), encoding="utf-8")
+    os.replace(tmp, path)
+
+
 def word(rank):
     """A lower-case word of 3 to 5 letters, shorter for more frequent ranks."""
     value = rank + 26 * 26
@@ -190,14 +232,17 @@ def write_synthetic(directory):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("corpus", choices=["novel", "synthetic"])
+    parser.add_argument("corpus", choices=["novel", "synthetic", "shapes"])
     parser.add_argument("--out-dir", required=True)
     parser.add_argument("--dict-dir", help="cppjieba's dictionaries (novel)")
-    parser.add_argument("--novel", help="the novel's text (novel)")
+    parser.add_argument("--novel", help="the novel's text (novel, shapes)")
+    parser.add_argument("--poetry", help="the poetry corpus, one poem a line (shapes)")
     args = parser.parse_args()
     Path(args.out_dir).mkdir(parents=True, exist_ok=True)
     if args.corpus == "novel":
         write_novel(args.out_dir, args.dict_dir, args.novel)
+    elif args.corpus == "shapes":
+        write_shapes(args.out_dir, args.poetry, args.novel)
     else:
         write_synthetic(args.out_dir)
 

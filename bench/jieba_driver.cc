@@ -1,19 +1,23 @@
 // Benchmark driver that calls cppjieba's facade directly: the upper limit for the Python binding.
 // It also times the part of a Jieba call that the binding runs without the interpreter lock.
 //
-//   jieba_driver DICT_DIR CORPUS       serves timing requests, one a line on stdin, each answered
+//   jieba_driver DICT_DIR NOVEL POEM_LINES QUERIES
+//                                      serves timing requests, one a line on stdin, each answered
 //                                      with a line of JSON:
-//     "cut|cut_for_search THREADS PASSES" -> {"seconds", "bytes", "words"}
+//     "cut|cut_for_search novel|poem-lines|queries THREADS PASSES"
+//         -> {"seconds", "calls", "bytes", "words"}
 //     "unlocked cut|cut_for_search line|long CALLS" -> {"seconds", "calls", "bytes", "words"}
+//         (a sentence of the novel)
 //   jieba_driver --construct DICT_DIR  builds one segmenter -> {"seconds", "rss_growth_bytes"}
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -54,7 +58,22 @@ std::vector<std::string> read_lines(const std::string& path) {
   return lines;
 }
 
-// Each thread segments every line PASSES times, a fresh word vector per call.
+// A text to segment one line a call: its non-empty lines and their bytes.
+struct Shape {
+  std::vector<std::string> lines;
+  size_t bytes = 0;
+};
+
+Shape read_shape(const std::string& path) {
+  Shape shape{read_lines(path)};
+  for (const std::string& line : shape.lines) {
+    shape.bytes += line.size();
+  }
+  return shape;
+}
+
+// Each thread segments every line PASSES times, a fresh word vector per call: the words as the
+// facade returns them, decoded, segmented and copied into strings.
 void segment(const cppjieba::Jieba& jieba, const std::vector<std::string>& lines, bool for_search,
              int passes, size_t* words) {
   size_t count = 0;
@@ -124,8 +143,8 @@ std::string time_unlocked(const vexle::typing::text::JiebaSegmenter& segmenter,
   size_t words = 0;
   const auto start = Clock::now();
   for (int call = 0; call < calls; ++call) {
-    words += SentenceWords(segmenter, segment, characters.utf8(), characters.code_points())
-                 .words.size();
+    words +=
+        SentenceWords(segmenter, segment, characters.utf8(), characters.code_points()).words.size();
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   char answer[160];
@@ -135,8 +154,9 @@ std::string time_unlocked(const vexle::typing::text::JiebaSegmenter& segmenter,
   return answer;
 }
 
-std::string time_threads(const cppjieba::Jieba& jieba, const std::vector<std::string>& lines,
-                         size_t corpus_bytes, const std::string& mode, int threads, int passes) {
+std::string time_threads(const cppjieba::Jieba& jieba, const Shape& shape, const std::string& mode,
+                         int threads, int passes) {
+  const std::vector<std::string>& lines = shape.lines;
   std::vector<size_t> words(static_cast<size_t>(threads));
   std::vector<std::thread> workers;
   const auto start = Clock::now();
@@ -152,27 +172,26 @@ std::string time_threads(const cppjieba::Jieba& jieba, const std::vector<std::st
   for (size_t count : words) {
     total_words += count;
   }
+  const auto runs = static_cast<size_t>(passes) * static_cast<size_t>(threads);
   char answer[160];
-  std::snprintf(answer, sizeof answer, "{\"seconds\": %.9f, \"bytes\": %zu, \"words\": %zu}",
-                seconds, corpus_bytes * static_cast<size_t>(passes * threads), total_words);
+  std::snprintf(answer, sizeof answer,
+                "{\"seconds\": %.9f, \"calls\": %zu, \"bytes\": %zu, \"words\": %zu}", seconds,
+                lines.size() * runs, shape.bytes * runs, total_words);
   return answer;
 }
 
-int serve(const std::string& dict_dir, const std::string& corpus) {
+int serve(const std::string& dict_dir, const std::map<std::string, Shape>& shapes) {
   const auto jieba = make_segmenter(dict_dir);
   // Built on the first request that needs it: it loads the dictionaries a second time.
   std::unique_ptr<vexle::typing::text::JiebaSegmenter> segmenter;
-  const std::vector<std::string> lines = read_lines(corpus);
-  size_t corpus_bytes = 0;
-  for (const std::string& line : lines) {
-    corpus_bytes += line.size();
-  }
+  const std::vector<std::string>& novel = shapes.at("novel").lines;
   std::string request;
   while (std::getline(std::cin, request)) {
     std::istringstream fields(request);
     std::string mode;
     std::string method;
     std::string sentence;
+    std::string shape;
     int threads = 0;
     int passes = 0;
     int calls = 0;
@@ -186,10 +205,11 @@ int serve(const std::string& dict_dir, const std::string& corpus) {
             dict_dir + "/jieba.dict.utf8", dict_dir + "/hmm_model.utf8",
             dict_dir + "/user.dict.utf8", dict_dir + "/idf.utf8", dict_dir + "/stop_words.utf8");
       }
-      answer = time_unlocked(*segmenter, method, pick_sentence(lines, sentence), calls);
-    } else if ((mode == "cut" || mode == "cut_for_search") && fields >> threads >> passes &&
-               threads >= 1 && passes >= 1) {
-      answer = time_threads(*jieba, lines, corpus_bytes, mode, threads, passes);
+      answer = time_unlocked(*segmenter, method, pick_sentence(novel, sentence), calls);
+    } else if ((mode == "cut" || mode == "cut_for_search") &&
+               fields >> shape >> threads >> passes && shapes.count(shape) == 1 && threads >= 1 &&
+               passes >= 1) {
+      answer = time_threads(*jieba, shapes.at(shape), mode, threads, passes);
     } else {
       std::cerr << "jieba_driver: bad request \"" << request << "\"\n";
       return 2;
@@ -216,9 +236,12 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--construct") {
     return construct(argv[2]);
   }
-  if (argc == 3) {
-    return serve(argv[1], argv[2]);
+  if (argc == 5) {
+    return serve(argv[1], {{"novel", read_shape(argv[2])},
+                           {"poem-lines", read_shape(argv[3])},
+                           {"queries", read_shape(argv[4])}});
   }
-  std::cerr << "usage: jieba_driver DICT_DIR CORPUS | jieba_driver --construct DICT_DIR\n";
+  std::cerr << "usage: jieba_driver DICT_DIR NOVEL POEM_LINES QUERIES | jieba_driver --construct "
+               "DICT_DIR\n";
   return 2;
 }

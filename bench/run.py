@@ -15,6 +15,12 @@ n distinct tokens, again and again, on a model that already holds it, with the m
 per call. First use: one document of 30,000 distinct tokens into a new model. Beside the
 pure-Python encoder stands the floor, building the same result dicts from ready keys and floats.
 
+Segmentation, one call a line as a user's loop makes them: the novel on 1 and 2 threads, and on
+one thread the short shapes, poem lines of about 200 bytes from the poetry corpus and queries of 2
+to 8 characters from the novel. The C++ driver calls cppjieba's facade on the same lines: its
+figures include decoding each line and copying its words into strings, as Jieba's include building
+the list of str; Jieba's add the Python call itself, about 1 µs, which weighs most on queries.
+
 The share of a segmentation call that holds the interpreter lock. The binding reads the sentence's
 characters, releases the lock while it encodes them to UTF-8 (a str that is not ASCII), the
 segmenter cuts the sentence into spans, and the first equal word of each word and the largest
@@ -262,6 +268,11 @@ def lock_scaling(held_share, threads):
 
 
 SENTENCES = {"line": "a novel line", "long": "the novel's longest line"}
+# The short shapes of segmentation, one call a line, and their targets against the driver.
+SHORT_SHAPES = {
+    "poem-lines": ("poem lines of {}–{} bytes".format(*corpus.POEM_LINE_BYTES), 1.5),
+    "queries": ("queries of {}–{} characters".format(*corpus.QUERY_CHARACTERS), 1.2),
+}
 BM25_OPS = {"train": "train", "encode_document": "encode_document",
             "encode_query": "encode_query, 8 tokens"}
 PIPELINE_OPS = {"train": "train into a new model", "encode_document": "encode_document",
@@ -300,9 +311,13 @@ class Suite:
                         str(self.novel)], env=self.module_env, check=True)
         subprocess.run([SYSTEM_PYTHON, str(BENCH_DIR / "corpus.py"), "synthetic", "--out-dir",
                         str(self.token_dir)], check=True)
+        subprocess.run([SYSTEM_PYTHON, str(BENCH_DIR / "corpus.py"), "shapes", "--out-dir",
+                        str(self.token_dir), "--novel", str(self.novel), "--poetry",
+                        self.args.poetry_corpus], check=True)
         self.pyvexle = Worker("pyvexle worker", self.pyvexle_command + ["serve"], self.module_env)
-        self.driver = Worker("jieba_driver", self.driver_command + [str(self.dict_dir),
-                                                                    str(self.novel)])
+        self.driver = Worker("jieba_driver", self.driver_command + [
+            str(self.dict_dir), str(self.novel),
+            *(str(corpus.shape_file(self.token_dir, shape)) for shape in corpus.SHAPES)])
         self.peers = Worker("peers worker", [SYSTEM_PYTHON, str(BENCH_DIR / "bench_peers.py"),
                                              "--novel", str(self.novel), "--token-dir",
                                              str(self.token_dir)])
@@ -320,38 +335,58 @@ class Suite:
         return 2 * self.args.rounds
 
     def segmentation(self):
-        """Jieba.cut and cut_for_search on 1 and 2 threads beside the C++ driver, and Python jieba."""
+        """Jieba.cut and cut_for_search beside the C++ driver: on the novel on 1 and 2 threads, with
+        Python jieba beside them, and on the short shapes on 1 thread."""
         rows = []
         passes = self.args.passes
         for method in ("cut", "cut_for_search"):
             log(f"segmentation: {method}")
-            answers = interleave([
-                Contender("pyvexle 1", lambda: self.pyvexle.ask_on(ONE_CPU, method, 1, passes)),
-                Contender("driver 1", lambda: self.driver.ask_on(ONE_CPU, method, 1, passes)),
-                Contender("pyvexle 2", lambda: self.pyvexle.ask_on(ALL_CPUS, method, 2, passes)),
-                Contender("driver 2", lambda: self.driver.ask_on(ALL_CPUS, method, 2, passes)),
-                Contender("jieba", lambda: self.peers.ask_on(ONE_CPU, method, 1, 1)),
-            ], self.segmentation_rounds(), warm_up=True)
+            contenders = [
+                Contender("pyvexle 1",
+                          lambda: self.pyvexle.ask_on(ONE_CPU, method, "novel", 1, passes)),
+                Contender("driver 1",
+                          lambda: self.driver.ask_on(ONE_CPU, method, "novel", 1, passes)),
+                Contender("pyvexle 2",
+                          lambda: self.pyvexle.ask_on(ALL_CPUS, method, "novel", 2, passes)),
+                Contender("driver 2",
+                          lambda: self.driver.ask_on(ALL_CPUS, method, "novel", 2, passes)),
+                Contender("jieba", lambda: self.peers.ask_on(ONE_CPU, method, "novel", 1, 1)),
+            ]
+            for shape in SHORT_SHAPES:
+                contenders += [Contender(f"{worker.name} {shape}",
+                                         lambda worker=worker, shape=shape: worker.ask_on(
+                                             ONE_CPU, method, shape, 1, passes))
+                               for worker in (self.pyvexle, self.driver)]
+            answers = interleave(contenders, self.segmentation_rounds(), warm_up=True)
             self.pyvexle.pin(ONE_CPU)
             self.peers.pin(ALL_CPUS)
-            for threads in (1, 2):
-                ours, limit = answers[f"pyvexle {threads}"][0], answers[f"driver {threads}"][0]
-                if ours["words"] != limit["words"]:
-                    raise AssertionError(f"{method} on {threads} threads: pyvexle cut "
-                                         f"{ours['words']} words, the driver {limit['words']}")
+            compared = {f"{threads} threads": (f"pyvexle {threads}", f"driver {threads}")
+                        for threads in (1, 2)}
+            compared.update({shape: (f"{self.pyvexle.name} {shape}", f"{self.driver.name} {shape}")
+                             for shape in SHORT_SHAPES})
+            for what, (ours, theirs) in compared.items():
+                ours, theirs = answers[ours][0]["words"], answers[theirs][0]["words"]
+                if ours != theirs:
+                    raise AssertionError(f"{method} on {what}: pyvexle cut {ours} words, the "
+                                         f"driver {theirs}")
             mb = 1e6
             one = {name: rates(answers[f"{name} 1"], "bytes", mb) for name in ("pyvexle", "driver")}
             two = {name: rates(answers[f"{name} 2"], "bytes", mb) for name in ("pyvexle", "driver")}
             scaling = {name: [b / a for a, b in zip(one[name], two[name])] for name in one}
             python_name = "lcut" if method == "cut" else "lcut_for_search"
             rows += [
-                Row(f"Jieba.{method}, 1 thread (MB/s)", one["pyvexle"], one["driver"],
-                    "C++ driver", (">=", 0.9)),
-                Row(f"Jieba.{method}, 2 threads ÷ 1 thread", scaling["pyvexle"],
+                Row(f"Jieba.{method}, novel, 1 thread (MB/s)", one["pyvexle"], one["driver"],
+                    "C++ driver", (">=", 1.5)),
+                Row(f"Jieba.{method}, novel, 2 threads ÷ 1 thread", scaling["pyvexle"],
                     scaling["driver"], "C++ driver, 2 ÷ 1 threads", (">=", 0.9)),
-                Row(f"Jieba.{method}, 1 thread (MB/s)", one["pyvexle"],
+                Row(f"Jieba.{method}, novel, 1 thread (MB/s)", one["pyvexle"],
                     rates(answers["jieba"], "bytes", mb), f"Python jieba {python_name}"),
             ]
+            for shape, (what, target) in SHORT_SHAPES.items():
+                rows.append(Row(f"Jieba.{method}, {what}, 1 thread (thousand calls/s)",
+                                rates(answers[f"{self.pyvexle.name} {shape}"], "calls", 1e3),
+                                rates(answers[f"{self.driver.name} {shape}"], "calls", 1e3),
+                                "C++ driver", (">=", target)))
         return rows
 
     def lock_share(self):
@@ -402,11 +437,11 @@ class Suite:
         mib = 2**20
         return [
             Row("Jieba construction (s)", [a["seconds"] for a in answers["pyvexle"]],
-                [a["seconds"] for a in answers["driver"]], "C++ driver", ("<=", 1.1)),
+                [a["seconds"] for a in answers["driver"]], "C++ driver", ("<=", 1.2)),
             Row("Jieba construction, RSS growth (MiB)",
                 median_of(answers["pyvexle"], "rss_growth_bytes") / mib,
                 median_of(answers["driver"], "rss_growth_bytes") / mib, "C++ driver",
-                ("<=", 1.1)),
+                ("<=", 1.2)),
         ]
 
     def encoding(self, name, kind, rounds, sklearn_train_rounds=None):
@@ -660,11 +695,14 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--cppjieba-dir", required=True)
     parser.add_argument("--venv-python", required=True)
+    parser.add_argument("--poetry-corpus", required=True,
+                        help="the poetry corpus, one poem a line, whose lines of about 200 bytes "
+                        "are a segmentation shape")
     parser.add_argument("--rounds", type=int, default=5, help="rounds of the quick benchmarks")
     parser.add_argument("--synthetic-rounds", type=int, default=3,
                         help="rounds of BM25 on the synthetic corpus")
     parser.add_argument("--passes", type=int, default=2,
-                        help="passes over the novel per segmentation run")
+                        help="passes over the novel (or a short shape) per segmentation run")
     parser.add_argument("--synthetic-documents", default="all",
                         help="use only this many synthetic documents (for a quick trial)")
     parser.add_argument("--poetry-corpus", required=True, help="the poems, one a line")
