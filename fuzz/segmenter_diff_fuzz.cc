@@ -116,15 +116,27 @@ void check(const Segmenters& segmenters, const std::string& text) {
   }
 }
 
+// Both load the dictionaries, which takes seconds under the sanitizers: once, before the first
+// input.
+const Segmenters& segmenters() {
+  static const Segmenters loaded;
+  return loaded;
+}
+
 }  // namespace
 
+// Called by libFuzzer before any input, outside the time limit of an input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  segmenters();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const Segmenters segmenters;
   // cppjieba logs every text that it cannot decode: the lines go to a buffer, emptied each time.
   fuzz_support::parser_error_lines().str("");
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  check(segmenters, std::string(bytes));
-  check(segmenters, well_formed(bytes));
-  check(segmenters, alphabet_text(bytes));
+  check(segmenters(), std::string(bytes));
+  check(segmenters(), well_formed(bytes));
+  check(segmenters(), alphabet_text(bytes));
   return 0;
 }
