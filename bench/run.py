@@ -62,9 +62,11 @@ FAULTS_NOTE = ("minor page faults of the process per call, pyvexle / the other, 
 # The rows that the README's table shows, as (measure, other is). The report that a run writes
 # gives them first, in a table of their own, so that the README's rows can be refreshed from it.
 HEADLINE = (
-    ("Jieba.cut, 1 thread (MB/s)", "C++ driver"),
-    ("Jieba.cut, 2 threads ÷ 1 thread", "C++ driver, 2 ÷ 1 threads"),
-    ("Jieba.cut, 1 thread (MB/s)", "Python jieba lcut"),
+    ("Jieba.cut, novel, 1 thread (MB/s)", "C++ driver"),
+    ("Jieba.cut, poem lines of 180–220 bytes, 1 thread (thousand calls/s)", "C++ driver"),
+    ("Jieba.cut, queries of 2–8 characters, 1 thread (thousand calls/s)", "C++ driver"),
+    ("Jieba.cut, novel, 2 threads ÷ 1 thread", "C++ driver, 2 ÷ 1 threads"),
+    ("Jieba.cut, novel, 1 thread (MB/s)", "Python jieba lcut"),
     ("novel str, pipeline: train into a new model (Mtok/s)", "pure Python"),
     ("novel str, pipeline: encode_document (Mtok/s)", "pure Python"),
     ("novel str, pipeline: encode_query, 8 tokens (Mtok/s)", "pure Python"),
