@@ -698,8 +698,8 @@ def main():
     parser.add_argument("--cppjieba-dir", required=True)
     parser.add_argument("--venv-python", required=True)
     parser.add_argument("--poetry-corpus", required=True,
-                        help="the poetry corpus, one poem a line, whose lines of about 200 bytes "
-                        "are a segmentation shape")
+                        help="the poetry corpus, one poem a line: its lines of about 200 bytes are "
+                        "a segmentation shape, and the search section indexes it")
     parser.add_argument("--rounds", type=int, default=5, help="rounds of the quick benchmarks")
     parser.add_argument("--synthetic-rounds", type=int, default=3,
                         help="rounds of BM25 on the synthetic corpus")
@@ -707,7 +707,6 @@ def main():
                         help="passes over the novel (or a short shape) per segmentation run")
     parser.add_argument("--synthetic-documents", default="all",
                         help="use only this many synthetic documents (for a quick trial)")
-    parser.add_argument("--poetry-corpus", required=True, help="the poems, one a line")
     parser.add_argument("--search-documents", default="all",
                         help="index only this many poems in the search section")
     parser.add_argument("--search-queries", type=int, default=1000,
