@@ -10,7 +10,35 @@ NODEJIEBA_VERSION="3.5.8"
 NODEJIEBA_SHA256="d596b0566526a7add766e1582f5c97dd5b5003dd26ca353e7b5cf5da86b43af5"
 NODEJIEBA_DIR="$CACHE_DIR/nodejieba-$NODEJIEBA_VERSION"
 CPPJIEBA_DIR="$NODEJIEBA_DIR/package/submodules/cppjieba"
-VENV_DIR="$CACHE_DIR/venv-py39"
+VENV_DIR="$CACHE_DIR/venv-py39-bullseye"
+
+# The Python packages of the test venvs (the Dask example's stack and the test tools): Debian 11's
+# builds for its Python 3.9, at these exact versions, unpacked into BULLSEYE_DIR, which a .pth file
+# of each venv names. dask and distributed are one matched release. pkg_resources comes from the
+# venv's own setuptools, and nothing else is on the venvs' paths, so each package has one release.
+BULLSEYE_PACKAGES=(
+  python3-dask=2021.01.0+dfsg-1 python3-distributed=2021.01.0+ds.1-2.1+deb11u1
+  python3-click=7.1.2-1 python3-cloudpickle=1.6.0-1 python3-fsspec=0.8.4-1
+  python3-heapdict=1.0.1-1 python3-msgpack=1.0.0-6+b1 python3-psutil=5.8.0-1
+  python3-six=1.16.0-2 python3-sortedcontainers=2.1.0-2 python3-tblib=1.7.0-1
+  python3-toolz=0.9.0-1.1 python3-tornado=6.1.0-1+b1 python3-yaml=5.3.1-5 python3-zict=2.0.0-1
+  python3-pytest=6.0.2-2 python3-attr=20.3.0-1 python3-iniconfig=1.1.1-1
+  python3-more-itertools=4.2.0-3 python3-packaging=20.9-2 python3-pluggy=0.13.0-6
+  python3-py=1.10.0-1 python3-pyparsing=2.4.7-1 python3-toml=0.10.1-1
+  python3-pytest-xdist=2.2.0-1 python3-apipkg=1.5-7 python3-execnet=1.7.1-4
+  python3-pytest-forked=1.3.0-1
+  python3-mypy=0.812-1 python3-mypy-extensions=0.4.3-2 python3-typed-ast=1.4.2-1
+  python3-typing-extensions=3.7.4.3-1
+)
+# What each of those packages gives to import: setup.sh checks that every one loads from
+# BULLSEYE_DIR under Python 3.9.
+BULLSEYE_MODULES=(dask dask.bag distributed click cloudpickle fsspec heapdict msgpack psutil six
+                  sortedcontainers tblib toolz tornado yaml _yaml zict
+                  pytest attr iniconfig more_itertools packaging pluggy py pyparsing toml
+                  xdist apipkg execnet pytest_forked mypy.main mypy_extensions typed_ast
+                  typing_extensions)
+BULLSEYE_DIR="$CACHE_DIR/debian-bullseye-py39"
+BULLSEYE_SITE="$BULLSEYE_DIR/usr/lib/python3/dist-packages"
 
 # A real corpus in traditional script: the Tang and Song poems of this npm package, one poem a line
 # (311,855 lines, 66 MB), made by scripts/poetry_lines.py. Its tarball must match the checksum.
@@ -50,12 +78,11 @@ find_python39() {
   die "no CPython 3.9 with headers found. Install one (for example with 'pyenv install 3.9') or point PYVEXLE_PYTHON at a python3.9 whose Python.h is installed."
 }
 
-# Puts the system's dist-packages on the path of the venv in $1: Debian's pytest is pure Python and
-# runs under 3.9 from there.
-add_debian_dist_packages() {
+# Puts the packages of BULLSEYE_DIR on the path of the venv in $1.
+add_bullseye_packages() {
   local site
   site="$("$1/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
-  echo "/usr/lib/python3/dist-packages" > "$site/debian-dist-packages.pth"
+  echo "$BULLSEYE_SITE" > "$site/debian-bullseye.pth"
 }
 
 # Configures the tree in directory $1 for Python 3.9; further arguments go to cmake. Compiles go

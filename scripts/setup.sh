@@ -8,10 +8,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # ccache keeps compiled objects in the cache, for the next build tree or clone of the same sources.
 MODULE_APT_PACKAGES=(g++ cmake ninja-build pybind11-dev ccache)
-# python3-dask is for the scale-out example and its test; the module itself needs none.
-TEST_APT_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-                   python3-pytest python3-pytest-xdist python3-exceptiongroup python3-tomli
-                   mypy python3-matplotlib python3-dask)
+# matplotlib is for the benchmark chart, which runs under the system's Python; the keyring checks
+# the Debian 11 packages of the test venvs (BULLSEYE_PACKAGES).
+TEST_APT_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev python3-matplotlib
+                   debian-archive-keyring)
+DEBIAN_KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
 
 fetch_cppjieba() {
   [[ -f "$CPPJIEBA_DIR/include/cppjieba/Jieba.hpp" ]] && return 0
@@ -54,6 +55,56 @@ fetch_poetry() {
   rm -rf "$tmp"
 }
 
+# Prints the address of the Debian archive that the machine's own apt sources use.
+debian_archive_uri() {
+  local codename uri
+  codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+  uri="$(apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 2>/dev/null \
+         | awk -v release="$codename" '$1 == release { print $2; exit }')"
+  [[ -n "$uri" ]] || die "no Debian archive for '$codename' in the machine's apt sources"
+  echo "$uri"
+}
+
+# Downloads BULLSEYE_PACKAGES with apt under a private configuration in the cache (its own
+# sources list, package lists and archive cache; the machine's apt sources are left as they are)
+# and unpacks them into BULLSEYE_DIR. apt checks the archive's signature and every package's hash.
+fetch_bullseye_packages() {
+  local pins
+  pins="$(printf '%s\n' "${BULLSEYE_PACKAGES[@]}")"
+  [[ "$(cat "$BULLSEYE_DIR/PINS" 2>/dev/null)" == "$pins" ]] && return 0
+  mkdir -p "$CACHE_DIR"
+  # One fetch at a time: set-ups of several work trees share the cache.
+  local lock
+  exec {lock}>"$CACHE_DIR/.fetch-bullseye.lock"
+  flock "$lock"
+  if [[ "$(cat "$BULLSEYE_DIR/PINS" 2>/dev/null)" == "$pins" ]]; then
+    exec {lock}>&-
+    return 0
+  fi
+  local apt_dir="$CACHE_DIR/apt-bullseye" tmp deb
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
+  echo "deb [signed-by=$DEBIAN_KEYRING] $(debian_archive_uri) bullseye main" \
+    > "$apt_dir/sources.list"
+  # The sandbox user is the caller: apt's own _apt user may not enter a cache in root's home.
+  local apt=(apt-get -q -o Dir::Etc::SourceList="$apt_dir/sources.list"
+             -o Dir::Etc::SourceParts="$apt_dir/sources.list.d" -o Dir::State::Lists="$apt_dir/lists"
+             -o Dir::Cache="$apt_dir/cache" -o Dir::State::status=/dev/null
+             -o APT::Sandbox::User="$(id -un)")
+  log "downloading Debian 11's Python 3.9 packages: ${BULLSEYE_PACKAGES[*]}"
+  "${apt[@]}" update >/dev/null
+  rm -rf "$CACHE_DIR"/.fetch-bullseye.*/  # left by an interrupted fetch
+  tmp="$(mktemp -d "$CACHE_DIR/.fetch-bullseye.XXXXXX")"
+  (cd "$tmp" && "${apt[@]}" download "${BULLSEYE_PACKAGES[@]}" >/dev/null)
+  for deb in "$tmp"/*.deb; do
+    dpkg-deb -x "$deb" "$tmp/root"
+  done
+  echo "$pins" > "$tmp/root/PINS"
+  rm -rf "$BULLSEYE_DIR"
+  mv "$tmp/root" "$BULLSEYE_DIR"
+  rm -rf "$tmp"
+  exec {lock}>&-
+}
+
 prepare_venv() {
   local py="$1"
   if [[ ! -x "$VENV_DIR/bin/python" ]] || ! "$VENV_DIR/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 9))' 2>/dev/null; then
@@ -61,8 +112,9 @@ prepare_venv() {
     rm -rf "$VENV_DIR"
     "$py" -m venv "$VENV_DIR"
   fi
-  add_debian_dist_packages "$VENV_DIR"
-  "$VENV_DIR/bin/python" -c 'import pytest' 2>/dev/null || die "pytest does not import in $VENV_DIR"
+  add_bullseye_packages "$VENV_DIR"
+  "$VENV_DIR/bin/python" "$ROOT/scripts/check_packages.py" "$BULLSEYE_SITE" "${BULLSEYE_MODULES[@]}" \
+    || die "the packages of $BULLSEYE_DIR do not load in $VENV_DIR as they should"
 }
 
 main() {
@@ -88,6 +140,7 @@ main() {
     build_tree "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${PYVEXLE_BUILD_TYPE:-Release}" \
       -DPYVEXLE_BUILD_TESTS=OFF
   else
+    fetch_bullseye_packages
     prepare_venv "$py"
     build_tree "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${PYVEXLE_BUILD_TYPE:-Release}" \
       -DPYVEXLE_BUILD_TESTS=ON

@@ -38,7 +38,7 @@ run_installed_tests() {
   "$py" -m pip wheel --quiet --no-build-isolation --no-deps --no-cache-dir --wheel-dir "$dir" "$ROOT"
   wheel="$(ls "$dir"/pyvexle-*.whl)"
   "$py" -m venv "$dir/venv"
-  add_debian_dist_packages "$dir/venv"
+  add_bullseye_packages "$dir/venv"
   "$dir/venv/bin/python" -m pip install --quiet --no-index --no-deps "$wheel"
   log "Python tests (installed in $dir/venv)"
   (cd "$dir" && env -u PYVEXLE_MODULE_DIR -u CPPJIEBA_DIR PYVEXLE_WHEEL="$wheel" \

@@ -3,11 +3,11 @@ types that the module's results have, and reports calls that the module refuses.
 tree mypy reads the stub from the source tree; against an installed module it must find the
 installed one by itself."""
 import ast
+import importlib.util
 import json
 import os
 import pathlib
 import re
-import shutil
 import subprocess
 import sys
 import typing
@@ -54,14 +54,14 @@ def _mypy_env_and_args():
 @pytest.fixture(scope="module")
 def mypy_report(tmp_path_factory):
     """mypy's error lines for typed_calls.py and for a file of the refused calls, by file name."""
-    if shutil.which("mypy") is None:
-        pytest.skip("mypy is not installed (scripts/setup.sh installs Debian's)")
+    if importlib.util.find_spec("mypy") is None:
+        pytest.skip("mypy does not import here (scripts/setup.sh puts it in the test venvs)")
     scratch = tmp_path_factory.mktemp("mypy")
     refused = scratch / "refused_calls.py"
     refused.write_text(HEADER + "".join(call + "\n" for _, call, _ in REFUSED), encoding="utf-8")
     env, args = _mypy_env_and_args()
     run = subprocess.run(
-        ["mypy", "--python-version", "3.9", "--strict",
+        [sys.executable, "-m", "mypy", "--python-version", "3.9", "--strict",
          "--cache-dir", str(scratch / "cache"), *args, str(HERE / "typed_calls.py"), str(refused)],
         cwd=scratch, env=env, capture_output=True, text=True)
     assert run.returncode in (0, 1), run.stdout + run.stderr
