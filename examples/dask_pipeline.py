@@ -2,6 +2,9 @@
 segmented and trained in a task of its own, and the statistics of the partitions are merged in a
 tree into one model. A second pass encodes every line with that model.
 
+By default the run starts a dask.distributed LocalCluster of worker processes on this machine;
+--scheduler ADDRESS runs it on a running cluster instead, through the same code.
+
 Written into --output: model.json, the merged model (BM25.load reads it), and vectors/part-*.jsonl,
 one JSON line per line of the corpus, in the corpus's order (files in the order given, each once,
 the files of a glob in sorted order; the parts in the order of their numbers): the document's
@@ -10,6 +13,9 @@ is not valid UTF-8. Such a line is skipped, counted and reported; the other line
 are used as usual."""
 import contextlib
 import functools
+import hashlib
+import importlib
+import importlib.util
 import json
 import math
 import operator
@@ -17,7 +23,7 @@ import os
 import sys
 import tempfile
 import time
-from concurrent.futures import ProcessPoolExecutor
+import uuid
 from pathlib import Path
 
 import dask
@@ -33,8 +39,26 @@ import segmenter
 from model_merge import build_model, merge, read_statistics
 from segmenter import argument_parser, process_jieba, words
 
+LOCAL_CLUSTER = "local-cluster"
 LOCAL_SCHEDULERS = ("processes", "threads", "synchronous")
 BLOCK_BYTES = 64 * 2**20  # the most that one partition reads, when --partitions is not given
+# The fault tests' hook: "PASS:FILE" makes the first task of that pass (train or encode) to reach
+# its midpoint create FILE, write its process id into it and wait there to be killed.
+HOLD_VARIABLE = "DASK_PIPELINE_HOLD"
+HOLD_SECONDS = 300
+
+
+def hold_for_fault_test(hold, point):
+    """Waits at most HOLD_SECONDS if hold names this point and no task has held there yet."""
+    if hold is None or hold[0] != point:
+        return
+    try:
+        fd = os.open(hold[1], os.O_WRONLY | os.O_CREAT | os.O_EXCL)
+    except FileExistsError:
+        return
+    os.write(fd, str(os.getpid()).encode())
+    os.close(fd)
+    time.sleep(HOLD_SECONDS)
 
 
 def is_undecodable(line):
@@ -46,7 +70,7 @@ def is_undecodable(line):
     return False
 
 
-def train_partition(lines, dict_dir, b, k1):
+def train_partition(lines, dict_dir, b, k1, hold=None):
     """The statistics of the documents among the lines, and the number of undecodable lines."""
     jieba = process_jieba(dict_dir)
     bm25 = pyvexle.BM25(b, k1)
@@ -59,6 +83,7 @@ def train_partition(lines, dict_dir, b, k1):
         if tokens:
             bm25.train(tokens)
             length += len(tokens)
+            hold_for_fault_test(hold, "train")
     with tempfile.TemporaryDirectory() as scratch:
         path = os.path.join(scratch, "partition.json")
         bm25.dump(path)
@@ -86,6 +111,29 @@ def encode_partition(lines, dict_dir, model_text):
             yield "null"
         else:
             yield json.dumps(bm25.encode_document(words(jieba, line)), ensure_ascii=False)
+
+
+def write_part(lines, path, dict_dir, model_text, hold=None):
+    """Writes the JSON line of each line into path; returns path. The lines go to a temporary file
+    beside it that replaces path once whole, so that path never holds part of a part, whichever
+    task writes it: a task that a dead worker left half done runs again on another."""
+    directory, name = os.path.split(path)
+    temporary = os.path.join(directory, f".{name}.{uuid.uuid4().hex}.tmp")
+    try:
+        with open(temporary, "x", encoding="utf-8") as out:
+            for vector in encode_partition(lines, dict_dir, model_text):
+                out.write(vector + "\n")
+                if hold is not None:
+                    out.flush()
+                    hold_for_fault_test(hold, "encode")
+            out.flush()
+            os.fsync(out.fileno())
+        os.replace(temporary, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(temporary)
+        raise
+    return path
 
 
 def score(pair, weights):
@@ -126,36 +174,96 @@ def read_corpus(paths, partitions):
     return lines.map(operator.methodcaller("rstrip", "\r\n"))
 
 
-def connect(address):
-    """A dask.distributed client of the scheduler at address, whose workers get this example's
-    helper modules."""
+class HelperModules:
+    """A worker plugin that writes this example's helper modules into each worker's directory,
+    which is on the worker's import path; the scheduler gives it to workers that join later too.
+    Nothing is imported here, so that a worker that cannot import them is reported by
+    check_worker, with its address."""
+
+    def __init__(self, modules):
+        self.files = {Path(m.__file__).name: Path(m.__file__).read_bytes() for m in modules}
+        self.name = "pyvexle-example-" + hashlib.sha256(repr(self.files).encode()).hexdigest()[:16]
+
+    def setup(self, worker):
+        for name, data in self.files.items():
+            Path(worker.local_directory, name).write_bytes(data)
+        importlib.invalidate_caches()
+
+
+def has_bokeh():
+    """Run on the scheduler: True iff it can serve the dashboard."""
+    return importlib.util.find_spec("bokeh") is not None
+
+
+def check_worker(dict_dir):
+    """Run on a worker: None if it can segment with the dictionaries, else why it cannot."""
     try:
-        from dask.distributed import Client
+        importlib.import_module("segmenter").process_jieba(dict_dir)
+    except Exception as error:  # reported to the user, who must mend the worker
+        return f"{type(error).__name__}: {error}"
+    return None
+
+
+def start_cluster(args, stack):
+    """A client of the cluster that --scheduler names, or of a new LocalCluster of --workers
+    processes, whose every worker can run this example's tasks; its evaluate function."""
+    try:
+        from dask.distributed import Client, LocalCluster, progress
     except ImportError as error:
         reason = str(error).splitlines()[0] if str(error) else type(error).__name__
-        sys.exit(f"--scheduler {address} needs dask.distributed, which does not import here "
-                 f"({reason}); use one of the local schedulers: {', '.join(LOCAL_SCHEDULERS)}")
-    client = Client(address)
-    for module in (segmenter, model_merge):
-        client.upload_file(module.__file__)
-    return client
+        sys.exit(f"--scheduler {args.scheduler} needs dask.distributed, which does not import "
+                 f"here ({reason}); use one of the local schedulers: {', '.join(LOCAL_SCHEDULERS)}")
+    if args.scheduler == LOCAL_CLUSTER:
+        # One thread per worker: a BM25 holds the interpreter lock for each whole call.
+        cluster = stack.enter_context(LocalCluster(
+            n_workers=args.workers or os.cpu_count(), threads_per_worker=1, processes=True,
+            host="127.0.0.1", dashboard_address="127.0.0.1:8787"))
+        client = stack.enter_context(Client(cluster))
+    else:
+        client = stack.enter_context(Client(args.scheduler))
+    helpers = HelperModules([segmenter, model_merge])
+    client.register_worker_plugin(helpers, name=helpers.name)
+    failures = {address: why for address, why in client.run(check_worker, args.dict_dir).items()
+                if why is not None}
+    if failures:
+        sys.exit("; ".join(f"worker {address} cannot run the tasks: {why}"
+                           for address, why in sorted(failures.items())))
+    # The scheduler's web server runs without bokeh too, to say that it has no dashboard.
+    dashboard = (f"dashboard {client.dashboard_link}" if client.run_on_scheduler(has_bokeh)
+                 else "no dashboard (bokeh is not installed where the scheduler runs)")
+    print(f"scheduler {client.scheduler.address}, {len(client.scheduler_info()['workers'])} "
+          f"workers; {dashboard}", file=sys.stderr)
+
+    def evaluate(*collections):
+        futures = client.compute(list(collections))
+        with contextlib.redirect_stdout(sys.stderr):  # where the progress bar draws
+            progress(futures)
+        print(file=sys.stderr)
+        try:
+            return client.gather(futures)
+        except Exception as error:
+            sys.exit(f"the run failed on the cluster: {type(error).__name__}: {error}")
+
+    return evaluate
 
 
-def compute_options(args, stack):
-    """The keyword arguments of compute that run it on --scheduler with --workers, and a context
-    that shows the progress of a computation. What must be closed at the end goes on stack."""
-    if args.scheduler not in LOCAL_SCHEDULERS:
-        # The cluster's dashboard shows the progress.
-        return {"scheduler": stack.enter_context(connect(args.scheduler))}, contextlib.nullcontext
-    progress = functools.partial(ProgressBar, out=sys.stderr, minimum=1.0)
-    if args.scheduler != "processes":
-        return {"scheduler": args.scheduler, "num_workers": args.workers}, progress
-    # One pool for all the passes, so that each worker process builds its Jieba once.
-    pool = ProcessPoolExecutor(args.workers or os.cpu_count(), mp_context=get_context(),
-                               initializer=initialize_worker_process)
-    # chunksize 1: the scheduler otherwise hands a worker up to 6 ready tasks at once, so that 8
-    # partitions on 2 workers run as 6 and 2, and one worker idles for most of the pass.
-    return {"scheduler": args.scheduler, "pool": stack.enter_context(pool), "chunksize": 1}, progress
+def start_local(args, stack):
+    """The evaluate function of a local scheduler, which draws Dask's progress bar on standard
+    error for each pass that lasts more than a second."""
+    options = {"scheduler": args.scheduler, "num_workers": args.workers}
+    if args.scheduler == "processes":
+        # One pool for all the passes, so that each worker process builds its Jieba once.
+        pool = get_context().Pool(args.workers or os.cpu_count(),
+                                  initializer=initialize_worker_process)
+        # chunksize 1: Dask's newer releases otherwise hand a worker up to 6 ready tasks at once,
+        # so that 8 partitions on 2 workers run as 6 and 2; older ones take no batches.
+        options = {"scheduler": "processes", "pool": stack.enter_context(pool), "chunksize": 1}
+
+    def evaluate(*collections):
+        with ProgressBar(out=sys.stderr, minimum=1.0):
+            return list(dask.compute(*collections, **options))
+
+    return evaluate
 
 
 def main():
@@ -165,10 +273,12 @@ def main():
     parser.add_argument("--partitions", type=int, help="the least number of partitions to cut "
                         "the corpus into (default: two per core, or more so that each reads at "
                         f"most {BLOCK_BYTES >> 20} MiB)")
-    parser.add_argument("--scheduler", default="processes", help=f"{', '.join(LOCAL_SCHEDULERS)} "
-                        "(default: processes), or the address of a dask.distributed scheduler")
-    parser.add_argument("--workers", type=int, help="processes or threads of a local scheduler "
-                        "(default: one per core)")
+    parser.add_argument("--scheduler", default=LOCAL_CLUSTER, help=f"{LOCAL_CLUSTER} (the "
+                        "default: a dask.distributed LocalCluster of --workers processes), "
+                        f"{', '.join(LOCAL_SCHEDULERS)} (Dask's local schedulers), or the address "
+                        "of a dask.distributed scheduler, such as tcp://HOST:8786")
+    parser.add_argument("--workers", type=int, help="worker processes of local-cluster and "
+                        "processes, threads of threads (default: one per core)")
     parser.add_argument("--split-every", type=int, default=8, help="partitions merged per task "
                         "of the tree reduction (default: 8)")
     parser.add_argument("--b", type=float, default=0.75, help="BM25's b (default: 0.75)")
@@ -176,55 +286,71 @@ def main():
     parser.add_argument("--query", help="print the documents that match this text best")
     parser.add_argument("--top", type=int, default=5, help="documents to print for --query")
     args = parser.parse_args()
+    local = args.scheduler in LOCAL_SCHEDULERS + (LOCAL_CLUSTER,)
+    if args.workers is not None and not local:
+        parser.error("--workers is for the local schedulers; a cluster has the workers it has")
+    # Absolute, so that workers whose working directory differs read and write the same files.
+    args.output = os.path.abspath(args.output)
+    if args.dict_dir is not None:
+        args.dict_dir = os.path.abspath(args.dict_dir)
 
     started = time.perf_counter()
     # Built first, so that a dictionary that cannot be used fails at once, with the error that
     # names it, before any partition runs; it also segments the query.
     jieba = process_jieba(args.dict_dir)
     with contextlib.ExitStack() as stack:
-        compute, progress = compute_options(args, stack)
-        summary = run(args, jieba, compute, progress)
+        if args.scheduler in LOCAL_SCHEDULERS:
+            evaluate = start_local(args, stack)
+        else:
+            evaluate = start_cluster(args, stack)
+        summary = run(args, jieba, evaluate)
     print(f"{summary}; {time.perf_counter() - started:.1f} seconds")
 
 
-def run(args, jieba, compute, progress):
+def hold_from_environment():
+    """The (pass, file) of $DASK_PIPELINE_HOLD, or None."""
+    value = os.environ.get(HOLD_VARIABLE)
+    return None if not value else tuple(value.split(":", 1))
+
+
+def run(args, jieba, evaluate):
     """Reads, trains, merges, writes the model, encodes, writes the vectors and answers the query;
     returns the summary of the run."""
+    hold = hold_from_environment()
     lines = read_corpus(args.corpus, args.partitions)
-    train = functools.partial(train_partition, dict_dir=args.dict_dir, b=args.b, k1=args.k1)
-    with progress():
-        statistics, skipped = lines.reduction(train, merge_partitions,
-                                              split_every=args.split_every).compute(**compute)
+    train = functools.partial(train_partition, dict_dir=args.dict_dir, b=args.b, k1=args.k1,
+                              hold=hold)
+    [(statistics, skipped)] = evaluate(lines.reduction(train, merge_partitions,
+                                                       split_every=args.split_every))
     if statistics is None or statistics.documents == 0:
         sys.exit(f"no documents in {' '.join(args.corpus)}")
 
     output = Path(args.output)
-    (output / "vectors").mkdir(parents=True, exist_ok=True)
+    vectors = output / "vectors"
+    vectors.mkdir(parents=True, exist_ok=True)
     model_path = output / "model.json"
     model = build_model(statistics)
     model.dump(str(model_path))
-    for stale in (output / "vectors").glob("part-*.jsonl"):
+    for stale in [*vectors.glob("part-*.jsonl"), *vectors.glob(".part-*.tmp")]:
         stale.unlink()
     digits = max(5, len(str(lines.npartitions - 1)))
-    # Every task loads the model file's text, as later readers of the file will. A cluster gets
-    # it once, as a value of its own; local tasks get it inline, which lets Dask read and encode
-    # the lines of a partition in one task.
-    model_text = model_path.read_bytes()
-    if args.scheduler not in LOCAL_SCHEDULERS:
-        model_text = dask.delayed(model_text)
-    vectors = lines.map_partitions(encode_partition, args.dict_dir, model_text)
-    with progress():
-        parts = vectors.to_textfiles(str(output / "vectors" / "part-*.jsonl"),
-                                     name_function=f"{{:0{digits}d}}".format, encoding="utf-8",
-                                     last_endline=True, **compute)
+    paths = [str(vectors / f"part-{number:0{digits}d}.jsonl") for number in range(lines.npartitions)]
+    # Every task loads the model file's text, as later readers of the file will; the graph holds
+    # it once.
+    model_text = dask.delayed(model_path.read_bytes())
+    write = dask.delayed(write_part)
+    parts = evaluate(*(write(part, path, args.dict_dir, model_text, hold)
+                       for part, path in zip(lines.to_delayed(), paths)))
+    # Left by tasks that died with their worker, and ran again elsewhere.
+    for leftover in vectors.glob(".part-*.tmp"):
+        leftover.unlink()
 
     if args.query:
         weights = model.encode_query(words(jieba, args.query))
-        written = db.read_text(sorted(parts), blocksize=None, encoding="utf-8")
+        written = db.read_text(parts, blocksize=None, encoding="utf-8")
         best = (db.zip(lines, written).map(score, weights).filter(lambda s: s[0] > 0.0)
                 .topk(args.top, key=operator.itemgetter(0)))
-        with progress():
-            found = best.compute(**compute)
+        [found] = evaluate(best)
         print(f"query {args.query!r} -> {' / '.join(weights)}")
         for weight, line in found:
             print(f"  {weight:.4f}  {line[:48]}{'…' if len(line) > 48 else ''}")

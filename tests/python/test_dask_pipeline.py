@@ -1,8 +1,8 @@
-"""The Dask example, run as a user runs it with Dask's process scheduler on a corpus of two files,
+"""The Dask example, run as a user runs it on a corpus of two files with each of its schedulers,
 against one model trained on the same documents in one process."""
-import importlib
 import json
 import math
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -10,43 +10,22 @@ from pathlib import Path
 import pytest
 
 import pyvexle
+from dask_runs import (BLANK, CLAUSES, EXAMPLE, NOT_UTF8, ODD_LINES, check_outputs, corpus_lines,
+                       reference, run_example, write_corpus, written_vectors)
 
-EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "dask_pipeline.py"
-
-CLAUSES = ["今天北京的天气很好", "我们在图书馆里读书", "搜索引擎需要中文分词", "稀疏向量可以用于混合检索",
-           "上海的地铁四通八达", "学生们在大学里学习计算机科学", "春天来了公园里的花都开了",
-           "这家饭店的菜又便宜又好吃", "他每天早上六点起床跑步", "人工智能改变了我们的生活"]
-# Lines with words that the model file writes escaped or raw: quotes, backslashes, control bytes.
-ODD_LINES = ['他说"你好"，路径是C:\\temp\\新建', "控制\x01字节与\x7f删除", '反斜杠\\"引号']
-NOT_UTF8, BLANK = 11, 23  # the lines made undecodable and blank
 QUERY = "北京的天气"
-# One pytest worker runs every test here, so that the two runs of the example are made once.
+# The scheduler, least number of partitions and further arguments of each run, in the order in
+# which they write into one output directory, so that each must remove the parts of the one before
+# beyond its own. Dask 2021.01 cuts the corpus into 7 partitions for 5, the last one empty.
+RUNS = [("processes", 5, []), ("threads", 4, []), ("synchronous", 2, []),
+        ("local-cluster", 3, ["--query", QUERY, "--top", "3"])]
+# One pytest worker runs every test here, so that the runs of the example are made once.
 pytestmark = pytest.mark.xdist_group("dask_pipeline")
-
-
-def corpus_lines():
-    lines = [f"{CLAUSES[i % 10]}，{CLAUSES[(7 * i + 3) % 10]}。".encode() for i in range(90)]
-    lines[30:30 + len(ODD_LINES)] = [line.encode() for line in ODD_LINES]
-    lines[NOT_UTF8] = b"\xff\xfe" + lines[NOT_UTF8]
-    lines[BLANK] = b""
-    return lines
 
 
 @pytest.fixture(scope="module")
 def corpus(tmp_path_factory):
-    """The glob of two files, the second with CRLF line ends and none after its last line."""
-    directory = tmp_path_factory.mktemp("dask-corpus")
-    lines = corpus_lines()
-    (directory / "a.txt").write_bytes(b"\n".join(lines[:45]) + b"\n")
-    (directory / "b.txt").write_bytes(b"\r\n".join(lines[45:]))
-    return str(directory / "*.txt")
-
-
-def run_pipeline(module_env, dict_dir, corpus, output, *args):
-    return subprocess.run([sys.executable, str(EXAMPLE), "--dict-dir", str(dict_dir), "--corpus",
-                           corpus, "--output", str(output), "--scheduler", "processes",
-                           "--workers", "2", *args],
-                          capture_output=True, text=True, env=module_env, timeout=600)
+    return write_corpus(tmp_path_factory.mktemp("dask-corpus"))
 
 
 @pytest.fixture(scope="module")
@@ -57,90 +36,70 @@ def small_paths(small_data_paths):
 
 
 @pytest.fixture(scope="module")
-def words_dir(small_paths):
-    return Path(small_paths["dict_path"]).parent
+def small_jieba(small_paths):
+    return pyvexle.Jieba(**small_paths)
 
 
 @pytest.fixture(scope="module")
-def runs(module_env, words_dir, corpus, tmp_path_factory):
-    """By partition count: the stdout, model file and vector lines of a run on 5 partitions, then
-    of a run on 3 partitions with a query into the same directory, which must drop the extra parts
-    of the first."""
-    output = tmp_path_factory.mktemp("dask-output")
+def whole(small_jieba, tmp_path_factory):
+    return reference(small_jieba, tmp_path_factory.mktemp("whole"))
+
+
+@pytest.fixture(scope="module")
+def runs(module_env, small_paths, corpus, tmp_path_factory):
+    """By scheduler: the run and a copy of the output directory as it left it."""
+    dict_dir = Path(small_paths["dict_path"]).parent
+    output = tmp_path_factory.mktemp("dask-output") / "out"
     results = {}
-    for partitions, query in ((5, []), (3, ["--query", QUERY, "--top", "3"])):
-        run = run_pipeline(module_env, words_dir, corpus, output, "--partitions", str(partitions),
-                           *query)
-        assert run.returncode == 0, run.stderr
-        parts = sorted((output / "vectors").glob("part-*.jsonl"))
-        assert len(parts) == partitions
-        vectors = [line for part in parts for line in part.read_text("utf-8").splitlines()]
-        results[partitions] = (run.stdout, (output / "model.json").read_bytes(), vectors)
+    for scheduler, partitions, extra in RUNS:
+        run = run_example(["--dict-dir", str(dict_dir), "--corpus", corpus, "--output", str(output),
+                           "--scheduler", scheduler, "--workers", "2",
+                           "--partitions", str(partitions), *extra], module_env)
+        copy = tmp_path_factory.mktemp(f"dask-{scheduler}")
+        if output.exists():
+            shutil.copytree(output, copy, dirs_exist_ok=True)
+        results[scheduler] = run, copy
     return results
 
 
-@pytest.fixture(scope="module")
-def whole(small_paths, tmp_path_factory):
-    """The words of each line (None for the undecodable one), one model of all the documents,
-    that model restored from its file, and the file."""
-    jieba = pyvexle.Jieba(**small_paths)
-    lines = []
-    for line in corpus_lines():
-        try:
-            lines.append([w for w in jieba.cut(line.decode("utf-8")) if w.strip()])
-        except UnicodeDecodeError:
-            lines.append(None)
-    bm25 = pyvexle.BM25()
-    for document in filter(None, lines):
-        bm25.train(document)
-    path = tmp_path_factory.mktemp("whole") / "model.json"
-    bm25.dump(str(path))
-    restored = pyvexle.BM25()
-    restored.load(path.read_bytes())
-    return lines, bm25, restored, path.read_bytes()
+@pytest.mark.parametrize("scheduler, partitions", [(s, p) for s, p, _ in RUNS],
+                         ids=[s for s, _, _ in RUNS])
+def test_every_scheduler_writes_the_model_and_vectors_of_one_process(runs, whole, scheduler,
+                                                                     partitions):
+    run, output = runs[scheduler]
+    assert check_outputs(run, output, whole) >= partitions
 
 
 def test_merged_model_is_the_model_of_all_documents(runs, whole):
-    lines, bm25, _, whole_file = whole
-    written = runs[3][1]
-    assert written == whole_file  # every count, the document count, b, k1 and the average
     merged = pyvexle.BM25()
-    merged.load(written)
-    for document in filter(None, lines):
-        assert merged.encode_query(document) == bm25.encode_query(document)
-        expected = bm25.encode_document(document)
+    merged.load((runs["local-cluster"][1] / "model.json").read_bytes())
+    for document in filter(None, whole.words):
+        assert merged.encode_query(document) == whole.model.encode_query(document)
+        expected = whole.model.encode_document(document)
         weights = merged.encode_document(document)
         assert list(weights) == list(expected)
         assert all(math.isclose(weights[t], w, rel_tol=1e-6) for t, w in expected.items())
 
 
-def test_written_vectors_are_those_of_the_saved_model(runs, whole):
-    lines, _, restored, _ = whole
-    vectors = runs[3][2]
-    assert len(vectors) == len(lines)
-    for number, (document, vector) in enumerate(zip(lines, vectors), 1):
-        expected = None if document is None else list(restored.encode_document(document).items())
-        written = json.loads(vector)
-        assert (written if written is None else list(written.items())) == expected, number
+def test_blank_and_undecodable_lines_keep_their_place(runs):
+    _, vectors = written_vectors(runs["local-cluster"][1])
     assert (vectors[BLANK], vectors[NOT_UTF8]) == ("{}", "null")
 
 
-def test_the_number_of_partitions_changes_nothing(runs):
-    assert runs[5][1:] == runs[3][1:]
+def test_local_cluster_shows_its_scheduler_and_progress_on_stderr(runs):
+    stderr = runs["local-cluster"][0].stderr
+    assert "scheduler tcp://127.0.0.1:" in stderr and ", 2 workers; " in stderr
+    assert ("; dashboard http://127.0.0.1:" in stderr
+            or "; no dashboard (bokeh is not installed where the scheduler runs)" in stderr)
+    assert "| 100% Completed |" in stderr
 
 
-def test_summary_and_best_documents(runs, whole, small_paths):
-    lines, bm25, _, _ = whole
-    jieba = pyvexle.Jieba(**small_paths)
-    stdout = runs[3][0].splitlines()
-    documents = list(filter(None, lines))
-    assert stdout[-1].startswith(f"{len(documents)} documents, {sum(map(len, documents))} tokens, "
-                                 "3 partitions; lines skipped as not UTF-8: 1; ")
-    assert stdout[-1].endswith(" seconds")
-
-    query = bm25.encode_query([w for w in jieba.cut(QUERY) if w.strip()])
+def test_best_documents(runs, whole, small_jieba):
+    stdout = runs["local-cluster"][0].stdout.splitlines()
+    query = whole.model.encode_query([w for w in small_jieba.cut(QUERY) if w.strip()])
+    _, vectors = written_vectors(runs["local-cluster"][1])
     scored = []
-    for line, vector in zip(corpus_lines(), runs[3][2]):
+    for line, vector in zip(corpus_lines(), vectors):
         weights = json.loads(vector) or {}
         score = sum(w * weights.get(t, 0.0) for t, w in query.items())
         scored.append((f"{score:.4f}", line.decode("utf-8", "replace")))
@@ -151,28 +110,33 @@ def test_summary_and_best_documents(runs, whole, small_paths):
     assert set(shown) <= set(scored)
 
 
-def test_a_missing_dictionary_fails_before_any_partition_runs(module_env, words_dir, corpus,
+def test_a_missing_dictionary_fails_before_any_partition_runs(module_env, dict_dir, corpus,
                                                               tmp_path):
     partial = tmp_path / "dict"
     partial.mkdir()
     for name in ("jieba.dict.utf8", "user.dict.utf8", "idf.utf8", "stop_words.utf8"):
-        (partial / name).symlink_to(words_dir / name)
-    run = run_pipeline(module_env, partial, corpus, tmp_path / "out")
+        (partial / name).symlink_to(dict_dir / name)
+    run = run_example(["--dict-dir", str(partial), "--corpus", corpus, "--output",
+                       str(tmp_path / "out")], module_env)
     assert run.returncode != 0
     assert f'RuntimeError: Jieba hmm_path "{partial / "hmm_model.utf8"}"' in run.stderr
+    assert "scheduler tcp://" not in run.stderr
     assert not (tmp_path / "out").exists()
 
 
-def test_a_cluster_address_needs_dask_distributed(module_env, words_dir, corpus, tmp_path):
-    try:
-        importlib.import_module("distributed")
-        pytest.skip("dask.distributed imports here: the address would be connected to")
-    except ImportError:
-        pass
-    run = run_pipeline(module_env, words_dir, corpus, tmp_path / "out", "--scheduler",
-                       "tcp://127.0.0.1:8786")
+@pytest.mark.parametrize("scheduler", ["local-cluster", "tcp://127.0.0.1:8786"],
+                         ids=["local_cluster", "address"])
+def test_a_cluster_needs_dask_distributed(module_env, dict_dir, corpus, tmp_path, scheduler):
+    # None in sys.modules makes the import fail as it fails where distributed is not installed.
+    hide = (f"import runpy, sys; sys.modules['distributed'] = None; "
+            f"sys.path.insert(0, {str(EXAMPLE.parent)!r}); sys.argv[0] = {str(EXAMPLE)!r}; "
+            f"runpy.run_path(sys.argv[0], run_name='__main__')")
+    run = subprocess.run([sys.executable, "-c", hide, "--dict-dir", str(dict_dir), "--corpus",
+                          corpus, "--output", str(tmp_path / "out"), "--scheduler", scheduler],
+                         capture_output=True, text=True, env=module_env, timeout=300)
     assert run.returncode != 0
-    assert run.stderr.startswith("--scheduler tcp://127.0.0.1:8786 needs dask.distributed, "
-                                 "which does not import here (")
+    assert run.stderr.startswith(f"--scheduler {scheduler} needs dask.distributed, which does not "
+                                 "import here (")
     assert run.stderr.endswith("use one of the local schedulers: processes, threads, "
                                "synchronous\n")
+    assert not (tmp_path / "out").exists()
