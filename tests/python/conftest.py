@@ -100,8 +100,9 @@ def jieba(data_paths):
 
 @pytest.fixture(scope="session")
 def module_env():
-    """The environment for a Python subprocess that must import the same pyvexle."""
+    """The environment for a Python subprocess that must import the same pyvexle, in whatever
+    working directory."""
     env = dict(os.environ)
     if MODULE_DIR:
-        env["PYTHONPATH"] = os.pathsep.join(filter(None, [MODULE_DIR, env.get("PYTHONPATH")]))
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(EXPECTED_DIR), env.get("PYTHONPATH")]))
     return env

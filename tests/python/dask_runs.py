@@ -1,5 +1,6 @@
 """What the tests of the Dask example share: their corpus, the model and vectors of one-process
 training on it, a run of the example in a process group of its own, and the files it wrote."""
+import ctypes
 import json
 import os
 import signal
@@ -14,6 +15,7 @@ import pyvexle
 
 EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "dask_pipeline.py"
 RUN_SECONDS = 600  # the most that one run may take: past it the run is killed and the test fails
+PR_SET_PDEATHSIG = 1
 
 CLAUSES = ["今天北京的天气很好", "我们在图书馆里读书", "搜索引擎需要中文分词", "稀疏向量可以用于混合检索",
            "上海的地铁四通八达", "学生们在大学里学习计算机科学", "春天来了公园里的花都开了",
@@ -72,11 +74,18 @@ def reference(jieba, directory):
     return Reference(words, model, restored, path.read_bytes())
 
 
+def die_with_parent():
+    """Run in a child before it executes: it is killed when the process that started it dies."""
+    if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_PDEATHSIG) failed")
+
+
 def start_example(args, env, cwd=None):
     """Starts the example in a process group of its own, its output going to temporary files."""
     out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
     process = subprocess.Popen([sys.executable, str(EXAMPLE), *args], env=env, cwd=cwd,
-                               stdout=out, stderr=err, start_new_session=True)
+                               stdout=out, stderr=err, start_new_session=True,
+                               preexec_fn=die_with_parent)
     process.outputs = (out, err)
     return process
 
