@@ -334,7 +334,7 @@ def run(args, jieba, evaluate):
     for stale in [*vectors.glob("part-*.jsonl"), *vectors.glob(".part-*.tmp")]:
         stale.unlink()
     digits = max(5, len(str(lines.npartitions - 1)))
-    paths = [str(vectors / f"part-{number:0{digits}d}.jsonl") for number in range(lines.npartitions)]
+    paths = [str(vectors / f"part-{n:0{digits}d}.jsonl") for n in range(lines.npartitions)]
     # Every task loads the model file's text, as later readers of the file will; the graph holds
     # it once.
     model_text = dask.delayed(model_path.read_bytes())

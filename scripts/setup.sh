@@ -67,7 +67,9 @@ debian_archive_uri() {
 
 # Downloads BULLSEYE_PACKAGES with apt under a private configuration in the cache (its own
 # sources list, package lists and archive cache; the machine's apt sources are left as they are)
-# and unpacks them into BULLSEYE_DIR. apt checks the archive's signature and every package's hash.
+# and unpacks them into BULLSEYE_DIR, compiled to bytecode by the Python 3.9 in $1 as Debian's
+# install would, so that no process compiles them again. apt checks the archive's signature and
+# every package's hash.
 fetch_bullseye_packages() {
   local pins
   pins="$(printf '%s\n' "${BULLSEYE_PACKAGES[@]}")"
@@ -98,6 +100,7 @@ fetch_bullseye_packages() {
   for deb in "$tmp"/*.deb; do
     dpkg-deb -x "$deb" "$tmp/root"
   done
+  "$1" -m compileall -q -j 0 "$tmp/root${BULLSEYE_SITE#"$BULLSEYE_DIR"}" >/dev/null
   echo "$pins" > "$tmp/root/PINS"
   rm -rf "$BULLSEYE_DIR"
   mv "$tmp/root" "$BULLSEYE_DIR"
@@ -140,7 +143,7 @@ main() {
     build_tree "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${PYVEXLE_BUILD_TYPE:-Release}" \
       -DPYVEXLE_BUILD_TESTS=OFF
   else
-    fetch_bullseye_packages
+    fetch_bullseye_packages "$py"
     prepare_venv "$py"
     build_tree "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${PYVEXLE_BUILD_TYPE:-Release}" \
       -DPYVEXLE_BUILD_TESTS=ON

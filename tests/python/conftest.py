@@ -104,5 +104,6 @@ def module_env():
     working directory."""
     env = dict(os.environ)
     if MODULE_DIR:
-        env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(EXPECTED_DIR), env.get("PYTHONPATH")]))
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(EXPECTED_DIR),
+                                                          env.get("PYTHONPATH")]))
     return env
