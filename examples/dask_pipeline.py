@@ -146,7 +146,9 @@ def score(pair, weights):
 
 def block_size(sizes, partitions):
     """The largest block size at which read_text cuts files of these sizes into at least
-    `partitions` blocks: it cuts each nonempty file into max(1, size // block size) of them."""
+    `partitions` blocks. Dask's releases since 2022 cut each nonempty file into
+    max(1, size // block size) blocks, older ones into ceil(size / block size), the last of which
+    can be small or, once aligned to line ends, empty: at least as many."""
     low, high = 1, max(sizes)
     while low < high:
         middle = (low + high + 1) // 2
@@ -157,17 +159,17 @@ def block_size(sizes, partitions):
     return low
 
 
-def read_corpus(paths, partitions):
+def read_corpus(paths, partitions, threads):
     """The lines of the files (paths or globs) without their line breaks, cut into at least
-    `partitions` partitions of similar size, or one per file when one is compressed. Bytes that
-    are not UTF-8 are kept as surrogate escapes."""
+    `partitions` partitions of similar size (by default two per thread that runs tasks), or one
+    per file when one is compressed. Bytes that are not UTF-8 are kept as surrogate escapes."""
     fs, _, files = get_fs_token_paths(paths)
     files = list(dict.fromkeys(files))  # a file that two of the paths name is read once
     sizes = [fs.size(f) for f in files]
     if not any(sizes):
         sys.exit(f"no text in {' '.join(paths)}")
     if partitions is None:
-        partitions = max(2 * (os.cpu_count() or 1), math.ceil(sum(sizes) / BLOCK_BYTES))
+        partitions = max(2 * threads, math.ceil(sum(sizes) / BLOCK_BYTES))
     chunked = not any(infer_compression(f) for f in files)
     lines = db.read_text(files, blocksize=block_size(sizes, partitions) if chunked else None,
                          encoding="utf-8", errors="surrogateescape", linedelimiter="\n")
@@ -206,7 +208,8 @@ def check_worker(dict_dir):
 
 def start_cluster(args, stack):
     """A client of the cluster that --scheduler names, or of a new LocalCluster of --workers
-    processes, whose every worker can run this example's tasks; its evaluate function."""
+    processes, whose every worker can run this example's tasks: its evaluate function, and the
+    number of threads of its workers."""
     try:
         from dask.distributed import Client, LocalCluster, progress
     except ImportError as error:
@@ -231,8 +234,9 @@ def start_cluster(args, stack):
     # The scheduler's web server runs without bokeh too, to say that it has no dashboard.
     dashboard = (f"dashboard {client.dashboard_link}" if client.run_on_scheduler(has_bokeh)
                  else "no dashboard (bokeh is not installed where the scheduler runs)")
-    print(f"scheduler {client.scheduler.address}, {len(client.scheduler_info()['workers'])} "
-          f"workers; {dashboard}", file=sys.stderr)
+    workers = client.scheduler_info()["workers"].values()
+    print(f"scheduler {client.scheduler.address}, {len(workers)} workers; {dashboard}",
+          file=sys.stderr)
 
     def evaluate(*collections):
         futures = client.compute(list(collections))
@@ -244,12 +248,12 @@ def start_cluster(args, stack):
         except Exception as error:
             sys.exit(f"the run failed on the cluster: {type(error).__name__}: {error}")
 
-    return evaluate
+    return evaluate, sum(w["nthreads"] for w in workers)
 
 
 def start_local(args, stack):
     """The evaluate function of a local scheduler, which draws Dask's progress bar on standard
-    error for each pass that lasts more than a second."""
+    error for each pass that lasts more than a second, and its number of threads."""
     options = {"scheduler": args.scheduler, "num_workers": args.workers}
     if args.scheduler == "processes":
         # One pool for all the passes, so that each worker process builds its Jieba once.
@@ -263,7 +267,8 @@ def start_local(args, stack):
         with ProgressBar(out=sys.stderr, minimum=1.0):
             return list(dask.compute(*collections, **options))
 
-    return evaluate
+    threads = 1 if args.scheduler == "synchronous" else args.workers or os.cpu_count() or 1
+    return evaluate, threads
 
 
 def main():
@@ -271,8 +276,8 @@ def main():
     parser.add_argument("--output", required=True, help="directory to write model.json and "
                         "vectors/ into (vectors/part-*.jsonl files of an earlier run are removed)")
     parser.add_argument("--partitions", type=int, help="the least number of partitions to cut "
-                        "the corpus into (default: two per core, or more so that each reads at "
-                        f"most {BLOCK_BYTES >> 20} MiB)")
+                        "the corpus into (default: two per worker thread, or more so that each "
+                        f"reads at most {BLOCK_BYTES >> 20} MiB)")
     parser.add_argument("--scheduler", default=LOCAL_CLUSTER, help=f"{LOCAL_CLUSTER} (the "
                         "default: a dask.distributed LocalCluster of --workers processes), "
                         f"{', '.join(LOCAL_SCHEDULERS)} (Dask's local schedulers), or the address "
@@ -300,10 +305,10 @@ def main():
     jieba = process_jieba(args.dict_dir)
     with contextlib.ExitStack() as stack:
         if args.scheduler in LOCAL_SCHEDULERS:
-            evaluate = start_local(args, stack)
+            evaluate, threads = start_local(args, stack)
         else:
-            evaluate = start_cluster(args, stack)
-        summary = run(args, jieba, evaluate)
+            evaluate, threads = start_cluster(args, stack)
+        summary = run(args, jieba, evaluate, threads)
     print(f"{summary}; {time.perf_counter() - started:.1f} seconds")
 
 
@@ -313,11 +318,11 @@ def hold_from_environment():
     return None if not value else tuple(value.split(":", 1))
 
 
-def run(args, jieba, evaluate):
+def run(args, jieba, evaluate, threads):
     """Reads, trains, merges, writes the model, encodes, writes the vectors and answers the query;
     returns the summary of the run."""
     hold = hold_from_environment()
-    lines = read_corpus(args.corpus, args.partitions)
+    lines = read_corpus(args.corpus, args.partitions, threads)
     train = functools.partial(train_partition, dict_dir=args.dict_dir, b=args.b, k1=args.k1,
                               hold=hold)
     [(statistics, skipped)] = evaluate(lines.reduction(train, merge_partitions,
