@@ -92,7 +92,7 @@ fetch_bullseye_packages() {
              -o Dir::Etc::SourceParts="$apt_dir/sources.list.d" -o Dir::State::Lists="$apt_dir/lists"
              -o Dir::Cache="$apt_dir/cache" -o Dir::State::status=/dev/null
              -o APT::Sandbox::User="$(id -un)")
-  log "downloading Debian 11's Python 3.9 packages: ${BULLSEYE_PACKAGES[*]}"
+  log "downloading ${#BULLSEYE_PACKAGES[@]} of Debian 11's Python 3.9 packages into $BULLSEYE_DIR"
   "${apt[@]}" update >/dev/null
   rm -rf "$CACHE_DIR"/.fetch-bullseye.*/  # left by an interrupted fetch
   tmp="$(mktemp -d "$CACHE_DIR/.fetch-bullseye.XXXXXX")"
