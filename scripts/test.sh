@@ -45,10 +45,11 @@ run_installed_tests() {
     "$dir/venv/bin/python" -m pytest "${PYTEST_ARGS[@]}")
 }
 
-# One pytest worker a CPU, which takes the tests one by one, but those of an xdist_group all
-# together. The command line's arguments come after these, so "-n 0" runs the tests in one process.
+# One pytest worker a CPU, each taking the tests of a module (or of a class) together, so that a
+# module's costly fixtures are made once. The command line's arguments come after these, so "-n 0"
+# runs the tests in one process.
 FULL=0
-PYTEST_ARGS=(-q -p no:cacheprovider -n "$(nproc)" --dist loadgroup "$ROOT/tests/python")
+PYTEST_ARGS=(-q -p no:cacheprovider -n "$(nproc)" --dist loadscope "$ROOT/tests/python")
 for arg in "$@"; do
   if [[ "$arg" == --full ]]; then FULL=1; else PYTEST_ARGS+=("$arg"); fi
 done

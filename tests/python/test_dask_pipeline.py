@@ -19,8 +19,6 @@ QUERY = "北京的天气"
 # beyond its own. Dask 2021.01 cuts the corpus into 7 partitions for 5, the last one empty.
 RUNS = [("processes", 5, []), ("threads", 4, []), ("synchronous", 2, []),
         ("local-cluster", 3, ["--query", QUERY, "--top", "3"])]
-# One pytest worker runs every test here, so that the runs of the example are made once.
-pytestmark = pytest.mark.xdist_group("dask_pipeline")
 
 
 @pytest.fixture(scope="module")
