@@ -14,6 +14,11 @@ install_debian_packages "${BENCH_APT_PACKAGES[@]}"
 
 "$VENV_DIR/bin/python" "$ROOT/bench/run.py" --build-dir "$BUILD_DIR" --cppjieba-dir "$CPPJIEBA_DIR" \
   --venv-python "$VENV_DIR/bin/python" --poetry-corpus "$POETRY_CORPUS" "$@"
-/usr/bin/python3 "$ROOT/bench/chart.py" "$BUILD_DIR/bench/results.json" "$ROOT/bench/results.png" \
+# Like the report, the README's chart is redrawn by a run of every section only.
+chart="$ROOT/bench/results.png"
+for arg in "$@"; do
+  [[ "$arg" == --sections* ]] && chart="$BUILD_DIR/bench/results.png"
+done
+/usr/bin/python3 "$ROOT/bench/chart.py" "$BUILD_DIR/bench/results.json" "$chart" \
   --title "pyvexle against its peers: ratios and targets"
-log "chart of the ratios with targets: $ROOT/bench/results.png"
+log "chart of the ratios with targets: $chart"
