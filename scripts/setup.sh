@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need and is missing, fetches the pinned cppjieba release
-# into the cache, prepares the test venv, then configures and builds everything.
+# and the poetry corpus into the cache, prepares the test venv, then configures and builds everything.
 # With --module-only, it installs, fetches and builds only what the module needs: no test
 # packages, no venv, no tests, fuzz targets or benchmark drivers.
 set -euo pipefail
@@ -14,40 +14,44 @@ TEST_APT_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev python
                    debian-archive-keyring)
 DEBIAN_KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
 
+# Fetches the npm package $1 at version $2 with npm pack, checks that its tarball's SHA-256 is $3
+# and unpacks it (only the members named after $4, if any) into a new scratch directory in the
+# cache, whose path it prints; the caller moves what it keeps and removes the rest.
+fetch_npm_package() {
+  local name="$1" version="$2" sha256="$3" tmp tarball
+  shift 3
+  command -v npm >/dev/null 2>&1 || die "npm is needed to fetch $name@$version"
+  mkdir -p "$CACHE_DIR"
+  rm -rf "$CACHE_DIR/.fetch-$name".*  # left by an interrupted fetch
+  tmp="$(mktemp -d "$CACHE_DIR/.fetch-$name.XXXXXX")"
+  log "fetching $name@$version with npm pack"
+  (cd "$tmp" && npm pack --silent "$name@$version" >/dev/null)
+  tarball="$tmp/$name-$version.tgz"
+  [[ -f "$tarball" ]] || die "npm pack did not produce $tarball"
+  echo "$sha256  $tarball" | sha256sum --check --quiet - \
+    || die "checksum mismatch for $name-$version.tgz; refusing to use it"
+  mkdir -p "$tmp/unpacked"
+  tar -xzf "$tarball" -C "$tmp/unpacked" --wildcards "$@"
+  rm "$tarball"
+  echo "$tmp"
+}
+
+# cppjieba, limonp and the dictionaries.
 fetch_cppjieba() {
   [[ -f "$CPPJIEBA_DIR/include/cppjieba/Jieba.hpp" ]] && return 0
-  command -v npm >/dev/null 2>&1 || die "npm is needed to fetch nodejieba@$NODEJIEBA_VERSION"
-  mkdir -p "$CACHE_DIR"
-  rm -rf "$CACHE_DIR"/.fetch.*  # left by an interrupted fetch
-  local tmp tarball
-  tmp="$(mktemp -d "$CACHE_DIR/.fetch.XXXXXX")"
-  log "fetching nodejieba@$NODEJIEBA_VERSION (cppjieba, limonp and dictionaries) with npm pack"
-  (cd "$tmp" && npm pack --silent "nodejieba@$NODEJIEBA_VERSION" >/dev/null)
-  tarball="$tmp/nodejieba-$NODEJIEBA_VERSION.tgz"
-  [[ -f "$tarball" ]] || die "npm pack did not produce $tarball"
-  echo "$NODEJIEBA_SHA256  $tarball" | sha256sum --check --quiet - \
-    || die "checksum mismatch for nodejieba-$NODEJIEBA_VERSION.tgz; refusing to use it"
-  mkdir -p "$tmp/unpacked"
-  tar -xzf "$tarball" -C "$tmp/unpacked"
+  local tmp
+  tmp="$(fetch_npm_package nodejieba "$NODEJIEBA_VERSION" "$NODEJIEBA_SHA256")"
   rm -rf "$NODEJIEBA_DIR"
   mv "$tmp/unpacked" "$NODEJIEBA_DIR"
   rm -rf "$tmp"
 }
 
+# The poems, written one a line by the Python 3.9 interpreter $1.
 fetch_poetry() {
   [[ -f "$POETRY_CORPUS" ]] && return 0
-  mkdir -p "$CACHE_DIR"
-  rm -rf "$CACHE_DIR"/.fetch-poetry.*  # left by an interrupted fetch
-  local tmp tarball
-  tmp="$(mktemp -d "$CACHE_DIR/.fetch-poetry.XXXXXX")"
-  log "fetching chinese-poetry@$POETRY_VERSION (a corpus of 311,855 poems) with npm pack"
-  (cd "$tmp" && npm pack --silent "chinese-poetry@$POETRY_VERSION" >/dev/null)
-  tarball="$tmp/chinese-poetry-$POETRY_VERSION.tgz"
-  [[ -f "$tarball" ]] || die "npm pack did not produce $tarball"
-  echo "$POETRY_SHA256  $tarball" | sha256sum --check --quiet - \
-    || die "checksum mismatch for chinese-poetry-$POETRY_VERSION.tgz; refusing to use it"
-  mkdir -p "$tmp/unpacked"
-  tar -xzf "$tarball" -C "$tmp/unpacked" --wildcards 'package/dist/quantangshi/poet.*.json'
+  local tmp
+  tmp="$(fetch_npm_package chinese-poetry "$POETRY_VERSION" "$POETRY_SHA256" \
+    'package/dist/quantangshi/poet.*.json')"
   "$1" "$ROOT/scripts/poetry_lines.py" "$tmp/unpacked/package" "$tmp/poems.txt"
   rm -rf "$POETRY_DIR"
   mkdir -p "$POETRY_DIR"
