@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need and is missing, fetches the pinned cppjieba release
-# and the poetry corpus into the cache, prepares the test venv, then configures and builds everything.
+# and the poetry corpus into the cache, prepares the test venv, then configures and builds
+# everything.
 # With --module-only, it installs, fetches and builds only what the module needs: no test
 # packages, no venv, no tests, fuzz targets or benchmark drivers.
 set -euo pipefail
