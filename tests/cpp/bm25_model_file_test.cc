@@ -19,6 +19,7 @@
 #include "bm25/bm25.h"
 #include "bm25_example_model.h"
 #include "bm25_inspector.h"
+#include "scratch_dir.h"
 
 namespace vexle::typing::text {
 namespace {
@@ -29,13 +30,6 @@ using Frequencies = std::map<std::string, int32_t>;
 
 class ModelFile : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "model-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    _dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(_dir); }
-
   std::string path(const std::string& name) const { return (_dir / name).string(); }
   static std::string read(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
@@ -46,7 +40,8 @@ class ModelFile : public testing::Test {
     return read(path("dumped.json"));
   }
 
-  fs::path _dir;
+  const ScratchDir _scratch{"model"};
+  const fs::path& _dir = _scratch.path();
 };
 
 TEST_F(ModelFile, DumpWritesTheFixedLayout) {

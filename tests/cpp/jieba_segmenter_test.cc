@@ -18,6 +18,7 @@
 #include <string>
 
 #include "cppjieba_oracle.h"
+#include "scratch_dir.h"
 #include "tokenizer/jieba_data_files.h"
 
 namespace vexle::typing::text {
@@ -41,13 +42,7 @@ enum Parameter { kDict, kHmm, kUser, kIdf, kStop };
 // Small data files in a scratch directory; each test may overwrite one of them.
 class SegmenterFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "segmenter-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    _dir = pattern;
-    write_valid_files();
-  }
-  void TearDown() override { fs::remove_all(_dir); }
+  void SetUp() override { write_valid_files(); }
 
   void write_valid_files() const {
     write("dict", "北京 100 ns\n北 10 n\n京 10 n \n");
@@ -76,7 +71,8 @@ class SegmenterFiles : public testing::Test {
                                             path("stop"));
   }
 
-  fs::path _dir;
+  const ScratchDir _scratch{"segmenter"};
+  const fs::path& _dir = _scratch.path();
 };
 
 TEST_F(SegmenterFiles, LoadsValidFilesWithAndWithoutUserDictionaries) {

@@ -13,6 +13,7 @@
 
 #include "cppjieba/DictTrie.hpp"
 #include "cppjieba/HMMSegment.hpp"
+#include "scratch_dir.h"
 #include "tokenizer/dictionary_trie.h"
 #include "tokenizer/hmm_model.h"
 #include "tokenizer/jieba_data_files.h"
@@ -99,19 +100,13 @@ TEST(DictionaryTrie, FindsExactlyTheWordsWithTheirLastWeights) {
 // A file in a scratch directory that goes away with the test.
 class ScratchFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "core-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& content) const {
-    const std::string path = (dir_ / name).string();
+    const std::string path = (_dir.path() / name).string();
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
 
-  fs::path dir_;
+  const ScratchDir _dir{"core"};
 };
 
 using JiebaDictionaryTest = ScratchFiles;
