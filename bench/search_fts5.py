@@ -2,7 +2,7 @@
 
   search_fts5.py index --db PATH --corpus FILE --dict-dir DIR
       builds an FTS5 table of the corpus's lines: the text, and its words (segmented as the example
-      segments them, by the same pool of threads) joined by spaces, which FTS5's ascii tokenizer
+      segments them, by the same worker processes) joined by spaces, which FTS5's ascii tokenizer
       splits again; lines that are not UTF-8 are skipped, and every line keeps its number as rowid.
   search_fts5.py queries --db PATH --fts5 PATH --queries N --top K
       draws N queries from the documents (up to three consecutive words of a random document,
@@ -30,20 +30,21 @@ from segmenter import build_jieba, words  # noqa: E402
 
 
 def index(args):
-    jieba = build_jieba(args.dict_dir)
+    workers = sqlite_search.Workers(args.workers, args.dict_dir, invert=False)
     connection = sqlite3.connect(args.db, isolation_level=None)
     connection.execute("PRAGMA journal_mode = WAL")
     connection.execute("PRAGMA synchronous = NORMAL")
     connection.execute("CREATE VIRTUAL TABLE documents USING fts5(text UNINDEXED, words, "
                        "tokenize = 'ascii')")
     lines = sqlite_search.read_corpus([args.corpus], 0)
-    for batch in sqlite_search.segmented_batches(jieba, lines, sqlite_search.BATCH_CHARACTERS,
-                                                 args.threads):
+    for batch, joined, _ in workers.map(sqlite_search.batches(lines,
+                                                               sqlite_search.BATCH_CHARACTERS)):
         connection.execute("BEGIN")
         connection.executemany("INSERT INTO documents (rowid, text, words) VALUES (?, ?, ?)",
-                               ((doc_id, text, " ".join(w)) for doc_id, text, w in batch
-                                if w is not None))
+                               ((doc_id, text, w.replace(sqlite_search.WORD_SEPARATOR, " "))
+                                for (doc_id, text), w in zip(batch, joined) if w is not None))
         connection.execute("COMMIT")
+    workers.close()
     connection.execute("INSERT INTO documents (documents) VALUES ('optimize')")
     connection.execute("PRAGMA wal_checkpoint(TRUNCATE)")
     connection.close()
@@ -120,7 +121,7 @@ def main():
     sub.add_argument("--db", required=True)
     sub.add_argument("--corpus", required=True)
     sub.add_argument("--dict-dir", required=True)
-    sub.add_argument("--threads", type=int, default=2)
+    sub.add_argument("--workers", type=int, default=os.cpu_count() or 1)
     sub.set_defaults(function=index)
     sub = commands.add_parser("queries")
     sub.add_argument("--db", required=True, help="the example's database")

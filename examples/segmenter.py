@@ -40,7 +40,8 @@ def process_jieba(dict_dir=None):
 
 
 def words(jieba, text):
-    return [w for w in jieba.cut(text) if w.strip()]
+    """[w for w in jieba.cut(text) if w.strip()], filtered in C."""
+    return list(filter(str.strip, jieba.cut(text)))
 
 
 def read_lines(path):

@@ -6,11 +6,13 @@ Jieba.cut without whitespace. A line that is not UTF-8 is skipped and counted, a
 line without words is stored but never found.
 
 The database holds the text and the words of every document, the BM25 model file's text and an
-inverted index of the document vectors: for each token, rows of packed document ids and weights.
-Documents arrive in batches; each batch of `add` commits its documents, their vectors and the model
-that weighted them in one transaction, so that the database always answers over whole documents
-with the model they were encoded with. `index` commits its batches without vectors and encodes all
-documents at the end, in one transaction, with the model of the whole corpus. See docs/search.md.
+inverted index of the document vectors. A document's weight for a token depends only on how often
+the token occurs in it and on its length, given the model: so a posting stores the document's id
+and the class (occurrences, length) of its weight, and each run of postings stores the weight of
+each of its classes, which BM25.encode_document computes. Documents arrive in batches; each batch
+commits its documents, their postings (a new run) and the model that weighted them in one
+transaction. Re-encoding every document with a newer model recomputes the weights of the classes
+only. See docs/search.md.
 """
 import argparse
 import contextlib
@@ -18,15 +20,18 @@ import gc
 import heapq
 import itertools
 import math
+import multiprocessing
 import operator
 import os
+import queue
 import signal
 import sqlite3
 import sys
 import tempfile
 import time
 from array import array
-from collections import deque
+from bisect import bisect_left
+from collections import Counter, defaultdict, deque
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -36,21 +41,33 @@ from segmenter import build_jieba, words
 # The database's header says what it is: application_id is "pvxs", user_version the layout's
 # version.
 APPLICATION_ID = 0x70767873
-FORMAT_VERSION = 1
+FORMAT_VERSION = 2
 SCHEMA = """
 CREATE TABLE settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE model (id INTEGER PRIMARY KEY CHECK (id = 1), text TEXT NOT NULL);
 CREATE TABLE documents (id INTEGER PRIMARY KEY, text TEXT NOT NULL, words TEXT NOT NULL);
 CREATE TABLE skipped (id INTEGER PRIMARY KEY);
-CREATE TABLE postings (token TEXT NOT NULL, first_id INTEGER NOT NULL, ids BLOB NOT NULL,
-                       weights BLOB NOT NULL, PRIMARY KEY (token, first_id)) WITHOUT ROWID;
+CREATE TABLE runs (id INTEGER PRIMARY KEY, postings INTEGER NOT NULL, frequencies BLOB NOT NULL,
+                   lengths BLOB NOT NULL, weights BLOB NOT NULL);
+CREATE TABLE postings (run INTEGER NOT NULL, last_token TEXT NOT NULL, tokens TEXT NOT NULL,
+                       ends BLOB NOT NULL, ids BLOB NOT NULL, classes BLOB NOT NULL,
+                       PRIMARY KEY (run, last_token)) WITHOUT ROWID;
 """
-# Words are stored joined by a line feed, which no document holds.
+# The block of each run that may hold a token: the first whose last token is not before it. The
+# CROSS JOIN keeps the runs outside, so that each block is found by its key, not by a scan.
+LOOKUP = """
+SELECT p.run, p.tokens, p.ends, p.ids, p.classes FROM runs r CROSS JOIN postings p
+ON p.run = r.id AND p.last_token = (SELECT min(q.last_token) FROM postings q
+                                    WHERE q.run = r.id AND q.last_token >= ?)
+"""
+# Words are stored joined by a line feed, which no document holds; so are a block's tokens.
 WORD_SEPARATOR = "\n"
 BATCH_CHARACTERS = 1_500_000  # text per transaction, about 4.5 MB of Chinese
-CHUNK_LINES = 256  # lines per segmentation task
-REINDEX_DOCUMENTS = 50_000  # documents per postings row of a token, in reindex
-CACHE_KIB = 256 * 1024  # SQLite's page cache: the postings of a batch go to many pages
+# A block of postings ends after this many tokens, or after the token that brings it to this many
+# postings: a query reads one block per token and run, and each row costs an insert.
+BLOCK_TOKENS = 64
+BLOCK_POSTINGS = 1024
+CACHE_KIB = 64 * 1024  # SQLite's page cache
 BUSY_SECONDS = 600  # how long a writer waits for another one (a reindex holds the lock throughout)
 # Set to a batch number, this makes the process stop itself (SIGSTOP) in that batch's transaction,
 # before its commit, so that tests can kill it there.
@@ -65,24 +82,42 @@ def log(message):
     print(message, file=sys.stderr, flush=True)
 
 
-# Packed postings: document ids as 64-bit integers and weights as doubles, little-endian on disk.
-def pack(typecode, values):
-    packed = array(typecode, values)
+def typecode(kind, size):
+    """The array typecode of that kind ("iIqQd"-like letters in order of preference) with items of
+    size bytes."""
+    return next(code for code in kind if array(code).itemsize == size)
+
+
+# Packed arrays are little-endian on disk: document ids 64-bit signed, classes and ends 32-bit
+# unsigned, weights doubles.
+ID, CLASS, DOUBLE = "q", typecode("IL", 4), "d"
+
+
+def pack(code, values):
+    packed = array(code, values)
     if sys.byteorder == "big":
         packed.byteswap()
     return packed.tobytes()
+
+
+def unpack(code, data):
+    values = array(code)
+    values.frombytes(data)
+    if sys.byteorder == "big":
+        values.byteswap()
+    return values
 
 
 def stored_words(words_text):
     return words_text.split(WORD_SEPARATOR) if words_text else []
 
 
-def model_text(bm25):
-    """The text of the model file that bm25.dump writes."""
+def model_bytes(bm25):
+    """The UTF-8 text of the model file that bm25.dump writes."""
     with tempfile.TemporaryDirectory() as scratch:
         path = os.path.join(scratch, "model.json")
         bm25.dump(path)
-        return Path(path).read_text(encoding="utf-8")
+        return Path(path).read_bytes()
 
 
 def load_model(text):
@@ -123,69 +158,202 @@ def batches(lines, batch_characters):
         yield batch
 
 
-def segment_chunk(jieba, chunk):
-    return [None if text is None else words(jieba, text) for _, text in chunk]
+class Run:
+    """The postings of a batch of documents, in blocks of consecutive tokens in code point order
+    (SQLite's order of text too): each block is (last token, its tokens joined, where each token's
+    postings end, the ids of the documents, the classes of their weights); a class is a pair
+    (frequencies[c], lengths[c]), the token's occurrences in the document and its length."""
+
+    def __init__(self, postings, frequencies, lengths, blocks):
+        self.postings = postings
+        self.frequencies = frequencies
+        self.lengths = lengths
+        self.blocks = blocks
 
 
-def segmented_batches(jieba, lines, batch_characters, threads):
-    """Each batch of lines as a list of (id, text, words) triples, words None for an undecodable
-    line. A pool of threads segments the next batch while the caller stores this one."""
-    with ThreadPoolExecutor(max_workers=threads) as pool:
-        pending = deque()
+def inverted(documents):
+    """The Run of the (id, words) documents, ids ascending, words not empty. The work per posting
+    runs in the interpreter's C loops (map, zip, Counter, dict), not in bytecode; the caller pauses
+    the cyclic garbage collector, which would only scan the millions of numbers and lists made
+    here."""
+    tokens, ids, keys = [], [], []
+    for doc_id, doc_words in documents:
+        counts = Counter(doc_words)
+        tokens += counts
+        ids += itertools.repeat(doc_id, len(counts))
+        # A class as one number: occurrences in the high half, the length in the low one.
+        keys += map(operator.or_, map(operator.lshift, counts.values(), itertools.repeat(32)),
+                    itertools.repeat(len(doc_words)))
+    classes = list(dict.fromkeys(keys))
+    number = dict(zip(classes, itertools.count()))
+    groups = defaultdict(list)
+    deque(map(list.extend, map(groups.__getitem__, tokens),
+              zip(ids, map(number.__getitem__, keys))), maxlen=0)
+    ordered = sorted(groups)
+    lists = list(map(groups.__getitem__, ordered))
+    # All postings are packed at once and cut per block: most blocks hold rare tokens, so the work
+    # per block must stay small.
+    flat = list(itertools.chain.from_iterable(lists))
+    ids, posted = pack(ID, flat[0::2]), pack(CLASS, flat[1::2])
+    ends = list(itertools.accumulate(map(operator.rshift, map(len, lists), itertools.repeat(1))))
+    blocks = []
+    for start, end in block_bounds(ends):
+        first, last = ends[start - 1] if start else 0, ends[end - 1]
+        blocks.append((ordered[end - 1], WORD_SEPARATOR.join(ordered[start:end]),
+                       pack(CLASS, map(operator.sub, ends[start:end], itertools.repeat(first))),
+                       ids[8 * first:8 * last], posted[4 * first:4 * last]))
+    frequencies = pack(CLASS, map(operator.rshift, classes, itertools.repeat(32)))
+    lengths = pack(CLASS, map(operator.and_, classes, itertools.repeat(0xFFFFFFFF)))
+    return Run(len(flat) // 2, frequencies, lengths, blocks)
 
-        def finish():
-            batch, tasks = pending.popleft()
-            cut = [w for task in tasks for w in task.result()]
-            return [(doc_id, text, w) for (doc_id, text), w in zip(batch, cut)]
 
-        for batch in batches(lines, batch_characters):
-            pending.append((batch, [pool.submit(segment_chunk, jieba, batch[i:i + CHUNK_LINES])
-                                    for i in range(0, len(batch), CHUNK_LINES)]))
-            if len(pending) > 1:
-                yield finish()
-        while pending:
-            yield finish()
+def block_bounds(ends):
+    """(start, end) of each block of tokens whose postings end at these offsets."""
+    start = 0
+    first = 0
+    for end, offset in enumerate(ends, start=1):
+        if end - start == BLOCK_TOKENS or offset - first >= BLOCK_POSTINGS:
+            yield start, end
+            start, first = end, offset
+    if start < len(ends):
+        yield start, len(ends)
 
 
-@contextlib.contextmanager
-def collection_paused():
-    enabled = gc.isenabled()
+def class_weights(bm25, frequencies, lengths):
+    """The packed weight of each class: what bm25.encode_document gives a token that occurs
+    frequencies[c] times in a document of lengths[c] tokens. The encoder computes each one, so that
+    they are its weights to the bit: a document of integer tokens is made for the classes of each
+    length, each class a token repeated as often as it occurs, and the rest of the length in
+    distinct tokens of their own."""
+    frequencies, lengths = unpack(CLASS, frequencies), unpack(CLASS, lengths)
+    weights = [0.0] * len(frequencies)
+    of_length = defaultdict(list)
+    for number, length in enumerate(lengths):
+        of_length[length].append(number)
+
+    def weigh(numbers, length):
+        tokens = list(itertools.chain.from_iterable(
+            map(itertools.repeat, numbers, map(frequencies.__getitem__, numbers))))
+        tokens += range(-1, len(tokens) - length - 1, -1)
+        vector = bm25.encode_document(tokens)
+        for number in numbers:
+            weights[number] = vector[number]
+
+    for length, numbers in of_length.items():
+        # A document holds the classes whose occurrences fit into its length.
+        together, used = [], 0
+        for number in numbers:
+            if used + frequencies[number] > length:
+                weigh(together, length)
+                together, used = [], 0
+            together.append(number)
+            used += frequencies[number]
+        weigh(together, length)
+    return pack(DOUBLE, weights)
+
+
+def prepare(jieba, batch, invert):
+    """A worker's part of a batch of (id, text) lines: each line's words joined (None for a line
+    that is not UTF-8), and if invert the Run of the documents with words (else, or when there are
+    none, None)."""
+    joined, documents = [], []
+    for doc_id, text in batch:
+        if text is None:
+            joined.append(None)
+            continue
+        doc_words = words(jieba, text)
+        joined.append(WORD_SEPARATOR.join(doc_words))
+        if doc_words and invert:
+            documents.append((doc_id, doc_words))
+    return joined, inverted(documents) if invert and documents else None
+
+
+def worker(connection, dict_dir, invert):
+    """A segmenting process: answers each batch that it receives with prepare's result, until the
+    connection closes (also when the tool is killed). Reports ("ready",) first, or its error."""
+    # What it builds holds no cycles, and a batch makes millions of objects: the cyclic collector
+    # would only scan them.
     gc.disable()
     try:
-        yield
-    finally:
-        if enabled:
-            gc.enable()
+        jieba = build_jieba(dict_dir)
+    except (RuntimeError, OSError) as error:
+        connection.send(("error", str(error)))
+        return
+    connection.send(("ready",))
+    while True:
+        try:
+            batch = connection.recv()
+        except EOFError:
+            return
+        try:
+            connection.send(("done", prepare(jieba, batch, invert)))
+        except Exception as error:  # the tool reports it and stops
+            connection.send(("error", f"{type(error).__name__}: {error}"))
+            return
 
 
-def postings(bm25, documents):
-    """The inverted index of the (id, words) pairs as rows (token, first id, ids, weights), in the
-    order of the tokens: for each token, the ids of the documents that hold it, ascending, and its
-    weight in each of them."""
-    groups = {}
-    get = groups.get
-    # The groups are lists of numbers, hundreds of thousands of them: the cyclic garbage collector
-    # would scan them again and again as they grow, and find nothing.
-    with collection_paused():
-        for doc_id, doc_words in documents:
-            if not doc_words:
-                continue
-            for token, weight in bm25.encode_document(doc_words).items():
-                group = get(token)
-                if group is None:
-                    groups[token] = group = []
-                group += (doc_id, weight)
-    # Rows in the table's order fill its pages one after the other. All postings are packed at
-    # once and cut per token: rare tokens make most rows, so the work per row must stay small.
-    tokens = sorted(groups)
-    flat = list(itertools.chain.from_iterable(map(groups.__getitem__, tokens)))
-    ids, weights = pack("q", flat[0::2]), pack("d", flat[1::2])
-    ends = list(itertools.accumulate(map(len, map(groups.__getitem__, tokens))))
-    starts = [0] + ends[:-1]  # in items of flat, two per posting; a packed posting takes 8 bytes
-    cuts = list(map(slice, map(operator.mul, starts, itertools.repeat(4)),
-                    map(operator.mul, ends, itertools.repeat(4))))
-    return zip(tokens, map(flat.__getitem__, starts), map(ids.__getitem__, cuts),
-               map(weights.__getitem__, cuts))
+class Workers:
+    """Processes that segment batches, and invert them unless told not to: Jieba.cut releases the
+    interpreter lock, but what Python does with its words holds it, so threads would take turns.
+    Started new ("spawn"), each holds nothing of this process but its end of a pipe, which tells it
+    when to stop."""
+
+    def __init__(self, count, dict_dir, invert=True):
+        context = multiprocessing.get_context("spawn")
+        self.connections = []
+        self.processes = []
+        for _ in range(count):
+            ours, theirs = context.Pipe()
+            process = context.Process(target=worker, args=(theirs, dict_dir, invert),
+                                      daemon=True)
+            process.start()
+            theirs.close()
+            self.connections.append(ours)
+            self.processes.append(process)
+        for connection in self.connections:
+            self.receive(connection)
+        self.idle = queue.SimpleQueue()
+        for connection in self.connections:
+            self.idle.put(connection)
+
+    def receive(self, connection):
+        try:
+            message = connection.recv()
+        except EOFError:
+            raise RuntimeError("a segmenting process ended unexpectedly") from None
+        if message[0] == "error":
+            raise RuntimeError(message[1])
+        return message[1:]
+
+    def map(self, batches_of_lines):
+        """(batch, joined words, run) for each batch, in order. A thread for each worker hands it
+        the next batch as soon as it is done with one, so that workers do not wait while this
+        process stores a batch; one more batch is read than the workers hold."""
+        with ThreadPoolExecutor(len(self.connections)) as pool:
+            pending = deque()
+            for batch in batches_of_lines:
+                pending.append((batch, pool.submit(self.prepared, batch)))
+                if len(pending) > len(self.connections):
+                    batch, result = pending.popleft()
+                    yield (batch, *result.result())
+            while pending:
+                batch, result = pending.popleft()
+                yield (batch, *result.result())
+
+    def prepared(self, batch):
+        """prepare's result for the batch, from an idle worker."""
+        connection = self.idle.get()
+        try:
+            connection.send(batch)
+            return self.receive(connection)[0]
+        finally:
+            self.idle.put(connection)
+
+    def close(self):
+        for connection in self.connections:
+            connection.close()
+        for process in self.processes:
+            process.join()
 
 
 class Database:
@@ -218,7 +386,7 @@ class Database:
             raise Refused(f"{self.path} is not a search database of this tool")
         if version != FORMAT_VERSION:
             raise Refused(f"{self.path} has layout version {version}; this tool reads version "
-                          f"{FORMAT_VERSION} only")
+                          f"{FORMAT_VERSION} only (index the corpus anew)")
 
     def execute(self, *args):
         return self.connection.execute(*args)
@@ -241,7 +409,7 @@ class Database:
             self.execute(f"PRAGMA application_id = {APPLICATION_ID}")
             self.execute(f"PRAGMA user_version = {FORMAT_VERSION}")
             self.execute("INSERT INTO settings VALUES ('dict_dir', ?)", (dict_dir or "",))
-            self.execute("INSERT INTO model VALUES (1, ?)", (model_text(bm25),))
+            self.execute("INSERT INTO model VALUES (1, CAST(? AS TEXT))", (model_bytes(bm25),))
 
     def setting(self, name):
         return self.execute("SELECT value FROM settings WHERE name = ?", (name,)).fetchone()[0]
@@ -249,10 +417,20 @@ class Database:
     def model(self):
         return load_model(self.execute("SELECT text FROM model").fetchone()[0])
 
+    def set_model(self, bm25):
+        # The file's bytes go in as they are: SQLite takes them for UTF-8 text.
+        self.execute("UPDATE model SET text = CAST(? AS TEXT)", (model_bytes(bm25),))
+
     def last_id(self):
         """The largest id that the database holds, stored or skipped; 0 when it holds none."""
         return self.execute("SELECT max(coalesce((SELECT max(id) FROM documents), 0), "
                             "coalesce((SELECT max(id) FROM skipped), 0))").fetchone()[0]
+
+    def add_run(self, run, weights):
+        cursor = self.execute("INSERT INTO runs VALUES (NULL, ?, ?, ?, ?)",
+                              (run.postings, run.frequencies, run.lengths, weights))
+        self.connection.executemany("INSERT INTO postings VALUES (?, ?, ?, ?, ?, ?)",
+                                    ((cursor.lastrowid, *b) for b in run.blocks))
 
     def size(self):
         """The database's bytes on disk, its write-ahead log included."""
@@ -266,67 +444,60 @@ class Database:
         self.connection.close()
 
 
-def store_batch(db, bm25, batch, last_id, number, encode):
-    """Trains bm25 on the batch's (id, text, words) documents and commits them with the model, and
-    with their vectors if encode, provided that the database still ends at last_id."""
-    for _, _, doc_words in batch:
+def store_batch(db, bm25, batch, joined, run, last_id, number):
+    """Trains bm25 on the batch's documents and commits them with the model and their postings,
+    provided that the database still ends at last_id: (documents, tokens, skipped)."""
+    tokens = 0
+    for doc_words in joined:
         if doc_words:
-            bm25.train(doc_words)
-    rows = postings(bm25, ((doc_id, w) for doc_id, _, w in batch)) if encode else ()
-    text = model_text(bm25)
+            split = doc_words.split(WORD_SEPARATOR)
+            tokens += len(split)
+            bm25.train(split)
+    weights = class_weights(bm25, run.frequencies, run.lengths) if run else None
     with db.transaction(write=True):
         if db.last_id() != last_id:
             raise Refused(f"{db.path} was changed by another process while documents were added")
         db.connection.executemany(
             "INSERT INTO documents VALUES (?, ?, ?)",
-            ((doc_id, t, WORD_SEPARATOR.join(w)) for doc_id, t, w in batch if w is not None))
+            ((doc_id, text, w) for (doc_id, text), w in zip(batch, joined) if w is not None))
         db.connection.executemany("INSERT INTO skipped VALUES (?)",
-                                  ((doc_id,) for doc_id, _, w in batch if w is None))
-        db.connection.executemany("INSERT INTO postings VALUES (?, ?, ?, ?)", rows)
-        db.execute("UPDATE model SET text = ?", (text,))
+                                  ((doc_id,) for (doc_id, _), w in zip(batch, joined) if w is None))
+        if run:
+            db.add_run(run, weights)
+        db.set_model(bm25)
         if os.environ.get(STOP_BEFORE_COMMIT) == str(number):
             os.kill(os.getpid(), signal.SIGSTOP)
+    skipped = joined.count(None)
+    return len(joined) - skipped, tokens, skipped
 
 
-def ingest(db, bm25, jieba, paths, args, verb, encode=True):
-    """Adds the lines of the files to the database in batches, with their vectors if encode:
-    (documents, tokens, skipped)."""
+def ingest(db, bm25, workers, paths, args, verb):
+    """Adds the lines of the files to the database in batches: (documents, tokens, skipped)."""
     started = time.perf_counter()
     last_id = db.last_id()
-    documents = tokens = skipped = size = 0
+    totals = [0, 0, 0]
+    size = 0
     lines = read_corpus(paths, last_id)
-    batches_of_lines = segmented_batches(jieba, lines, args.batch_characters, args.threads)
-    for number, batch in enumerate(batches_of_lines, start=1):
-        store_batch(db, bm25, batch, last_id, number, encode)
+    for number, (batch, joined, run) in enumerate(
+            workers.map(batches(lines, args.batch_characters)), start=1):
+        counts = store_batch(db, bm25, batch, joined, run, last_id, number)
+        totals = list(map(operator.add, totals, counts))
         last_id = batch[-1][0]
-        documents += sum(1 for _, _, w in batch if w is not None)
-        skipped += sum(1 for _, _, w in batch if w is None)
-        tokens += sum(len(w) for _, _, w in batch if w)
-        size += sum(len(t) for _, t, _ in batch if t)
-        log(f"{verb}: {documents + skipped:,} lines ({size / 1e6:.1f} M characters) in "
+        size += sum(len(t) for _, t in batch if t)
+        log(f"{verb}: {totals[0] + totals[2]:,} lines ({size / 1e6:.1f} M characters) in "
             f"{time.perf_counter() - started:.1f} s")
-    return documents, tokens, skipped
+    return totals
 
 
-def reindex_all(db):
-    """Encodes every stored document again with the stored model, in one transaction: the number
-    of documents."""
-    started = time.perf_counter()
+def reweigh(db):
+    """Weighs every run's classes anew with the stored model, in one transaction: as if every
+    stored document were encoded again. Returns the number of documents."""
     with db.transaction(write=True):
         bm25 = db.model()
-        db.execute("DELETE FROM postings")
-        count = 0
-        cursor = db.connection.cursor()
-        cursor.execute("SELECT id, words FROM documents ORDER BY id")
-        while True:
-            rows = cursor.fetchmany(REINDEX_DOCUMENTS)
-            if not rows:
-                break
-            db.connection.executemany("INSERT INTO postings VALUES (?, ?, ?, ?)", postings(
-                bm25, ((doc_id, stored_words(text)) for doc_id, text in rows)))
-            count += len(rows)
-            log(f"reindex: {count:,} documents in {time.perf_counter() - started:.1f} s")
-    return count
+        runs = db.execute("SELECT id, frequencies, lengths FROM runs").fetchall()
+        db.connection.executemany("UPDATE runs SET weights = ? WHERE id = ?",
+                                  ((class_weights(bm25, f, n), run) for run, f, n in runs))
+        return db.execute("SELECT count(*) FROM documents").fetchone()[0]
 
 
 def summary(what, documents, tokens, skipped, started, db):
@@ -344,21 +515,23 @@ def check_corpus(paths):
 def index(args):
     started = time.perf_counter()
     check_corpus(args.corpus)
-    if os.path.lexists(args.db):
-        if not args.replace:
-            raise Refused(f"{args.db} exists; give --replace to index anew over it")
+    if os.path.lexists(args.db) and not args.replace:
+        raise Refused(f"{args.db} exists; give --replace to index anew over it")
+    dict_dir = os.path.abspath(args.dict_dir) if args.dict_dir else ""
+    workers = Workers(args.workers, dict_dir or None)
+    try:
         for path in (args.db, args.db + "-wal", args.db + "-shm"):
             with contextlib.suppress(FileNotFoundError):
                 os.remove(path)
-    jieba = build_jieba(args.dict_dir)
-    db = Database(args.db, create=True)
-    bm25 = pyvexle.BM25(args.b, args.k1)
-    db.create(bm25, os.path.abspath(args.dict_dir) if args.dict_dir else "")
-    # Vectors encoded batch by batch would be weighted with the average length of the documents
-    # before them, and encoded again at the end: they are encoded once, with the model of the whole
-    # corpus. Until then the database holds documents and model, and queries find nothing.
-    counts = ingest(db, bm25, jieba, args.corpus, args, "index", encode=False)
-    reindex_all(db)
+        db = Database(args.db, create=True)
+        bm25 = pyvexle.BM25(args.b, args.k1)
+        db.create(bm25, dict_dir)
+        counts = ingest(db, bm25, workers, args.corpus, args, "index")
+    finally:
+        workers.close()
+    # Each batch's postings were weighted with the model of the documents up to it; now all of them
+    # are weighted with the model of the whole corpus.
+    reweigh(db)
     summary("indexed", *counts, started, db)
 
 
@@ -371,15 +544,18 @@ def add(args):
     started = time.perf_counter()
     check_corpus(args.corpus)
     db = Database(args.db)
-    jieba = build_jieba(dictionaries(args, db))
-    counts = ingest(db, db.model(), jieba, args.corpus, args, "add")
+    workers = Workers(args.workers, dictionaries(args, db))
+    try:
+        counts = ingest(db, db.model(), workers, args.corpus, args, "add")
+    finally:
+        workers.close()
     summary("added", *counts, started, db)
 
 
 def reindex(args):
     started = time.perf_counter()
     db = Database(args.db)
-    count = reindex_all(db)
+    count = reweigh(db)
     db.checkpoint()
     print(f"reindexed {count:,} documents in {time.perf_counter() - started:.1f} s; "
           f"database {db.size() / 1e6:.1f} MB")
@@ -394,26 +570,31 @@ class Searcher:
         self.jieba = jieba
         db.execute("BEGIN")
         self.bm25 = db.model()
-        # A model that was never trained cannot weight a query; it has no postings either.
-        self.empty = db.execute("SELECT 1 FROM postings LIMIT 1").fetchone() is None
+        # Each run's weights by class. A model that was never trained cannot weight a query; it
+        # has no runs either.
+        self.weights = {run: unpack(DOUBLE, weights).tolist()
+                        for run, weights in db.execute("SELECT id, weights FROM runs")}
 
     def postings(self, token):
-        """The ids of the documents that hold the token, ascending, and its weights in them."""
-        ids, weights = array("q"), array("d")
-        for id_blob, weight_blob in self.db.execute(
-                "SELECT ids, weights FROM postings WHERE token = ?", (token,)):
-            ids.frombytes(id_blob)
-            weights.frombytes(weight_blob)
-        if sys.byteorder == "big":
-            ids.byteswap()
-            weights.byteswap()
+        """The ids of the documents that hold the token, and its weights in them."""
+        ids, weights = array(ID), []
+        for run, tokens, ends, id_blob, class_blob in self.db.execute(LOOKUP, (token,)):
+            tokens = tokens.split(WORD_SEPARATOR)
+            position = bisect_left(tokens, token)
+            if position == len(tokens) or tokens[position] != token:
+                continue
+            ends = unpack(CLASS, ends)
+            start, end = ends[position - 1] if position else 0, ends[position]
+            ids += unpack(ID, id_blob[8 * start:8 * end])
+            weights += map(self.weights[run].__getitem__,
+                           unpack(CLASS, class_blob[4 * start:4 * end]))
         return ids, weights
 
     def scores(self, text):
         """The ids of the documents that share a token with the text, and their scores: the dot
         product of the query's vector and the document's, summed in the order of the query's tokens.
         The work per posting runs in the interpreter's C loops (map, zip, dict), not in bytecode."""
-        if self.empty:
+        if not self.weights:
             return [], []
         columns = []
         for token, query_weight in self.bm25.encode_query(words(self.jieba, text)).items():
@@ -524,8 +705,8 @@ def argument_parser():
         sub.add_argument("--corpus", required=True, nargs="+", metavar="FILE",
                          help="UTF-8 text files, one document per line")
         sub.add_argument("--dict-dir", help="directory of cppjieba's dictionaries")
-        sub.add_argument("--threads", type=count, default=os.cpu_count() or 1,
-                         help="segmentation threads (default: one per CPU)")
+        sub.add_argument("--workers", type=count, default=os.cpu_count() or 1,
+                         help="segmenting processes (default: one per CPU)")
         sub.add_argument("--batch-characters", type=count, default=BATCH_CHARACTERS,
                          help="characters of text per transaction (default: %(default)s)")
 

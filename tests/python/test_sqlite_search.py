@@ -96,7 +96,7 @@ def brute_force(jieba, documents, top, b=0.75, k1=1.2):
 
 @pytest.mark.parametrize("options, b, k1, top", [
     ([], 0.75, 1.2, 10),
-    (["--b", "0.3", "--k1", "2", "--threads", "1"], 0.3, 2.0, 4),
+    (["--b", "0.3", "--k1", "2", "--workers", "1"], 0.3, 2.0, 4),
     (["--b", "1", "--k1", "0"], 1.0, 0.0, 50),
 ], ids=["defaults", "b-k1-top", "k1-zero"])
 def test_answers_equal_a_brute_force_ranking(module_env, dict_dir, jieba, corpus, tmp_path,
@@ -107,6 +107,36 @@ def test_answers_equal_a_brute_force_ranking(module_env, dict_dir, jieba, corpus
     expected = brute_force(jieba, documents_of(paths), top, b, k1)
     assert answers(module_env, db, queries, top) == expected
     assert expected.count("\t") > 2 * len(QUERIES)
+    assert_encoded(db)
+
+
+def stored_vectors(connection):
+    """Each document's vector as the database stores it, {id: {token: weight}}: the postings of
+    every run, each weighed by its run's weight of its class."""
+    weights = {run: memoryview(w).cast("d") for run, w in
+               connection.execute("SELECT id, weights FROM runs")}
+    vectors = {}
+    for run, tokens, ends, ids, classes in connection.execute(
+            "SELECT run, tokens, ends, ids, classes FROM postings"):
+        ids, classes = memoryview(ids).cast("q"), memoryview(classes).cast("I")
+        start = 0
+        for token, end in zip(tokens.split("\n"), memoryview(ends).cast("I")):
+            for i in range(start, end):
+                assert token not in vectors.setdefault(ids[i], {})
+                vectors[ids[i]][token] = weights[run][classes[i]]
+            start = end
+    return vectors
+
+
+def assert_encoded(db):
+    """Checks that every stored vector is, to the bit, what the stored model's encode_document
+    gives the document's words, and that documents without words have none."""
+    with sqlite3.connect(db) as connection:
+        bm25 = pyvexle.BM25()
+        bm25.load(connection.execute("SELECT text FROM model").fetchone()[0])
+        expected = {doc_id: bm25.encode_document(words.split("\n")) for doc_id, words in
+                    connection.execute("SELECT id, words FROM documents WHERE words != ''")}
+        assert stored_vectors(connection) == expected
 
 
 def test_a_line_that_is_not_utf8_is_skipped_and_counted(module_env, dict_dir, corpus, tmp_path):
@@ -120,18 +150,13 @@ def test_a_line_that_is_not_utf8_is_skipped_and_counted(module_env, dict_dir, co
 
 
 def contents(db):
-    """Everything that a query depends on: documents, skipped ids, the model file, and each token's
-    postings whatever rows they were stored in."""
+    """Everything that a query depends on: documents, skipped ids, the model file, and the stored
+    vectors whatever runs and blocks they were stored in."""
     with sqlite3.connect(db) as connection:
-        postings = {}
-        for token, ids, weights in connection.execute(
-                "SELECT token, ids, weights FROM postings ORDER BY token, first_id"):
-            postings.setdefault(token, [b"", b""])
-            postings[token][0] += ids
-            postings[token][1] += weights
         return (connection.execute("SELECT * FROM documents ORDER BY id").fetchall(),
                 connection.execute("SELECT * FROM skipped ORDER BY id").fetchall(),
-                connection.execute("SELECT text FROM model").fetchall(), postings)
+                connection.execute("SELECT text FROM model").fetchall(),
+                stored_vectors(connection))
 
 
 def test_add_then_reindex_equals_one_index(module_env, dict_dir, corpus, tmp_path):
@@ -144,6 +169,7 @@ def test_add_then_reindex_equals_one_index(module_env, dict_dir, corpus, tmp_pat
     assert contents(parts) != contents(whole)  # vectors of the first file: an older average
     run_tool(module_env, "reindex", "--db", parts)
     assert contents(parts) == contents(whole)
+    assert_encoded(parts)
     assert answers(module_env, parts, queries, 10) == answers(module_env, whole, queries, 10)
 
 
@@ -155,7 +181,7 @@ def other_format(db):
 
 def other_version(db):
     with sqlite3.connect(db) as connection:
-        connection.execute("PRAGMA user_version = 2")
+        connection.execute("PRAGMA user_version = 1")
 
 
 def not_sqlite(db):
@@ -169,8 +195,10 @@ REFUSALS = [
     ("missing reindex", "reindex", "missing", [], "no database at"),
     ("other format", "query", other_format, ["北京"], "is not a search database of this tool"),
     ("not SQLite", "add", not_sqlite, [], "is not a search database (file is not a database)"),
-    ("other version", "reindex", other_version, [], "has layout version 2; this tool reads "
-     "version 1 only"),
+    ("other version", "reindex", other_version, [], "has layout version 1; this tool reads "
+     "version 2 only (index the corpus anew)"),
+    ("no dictionaries", "index", None, ["--replace", "--dict-dir", "."],
+     'jieba.dict.utf8": cannot open'),
     ("b below 0", "index", None, ["--replace", "--b", "-0.1"],
      "--b must be a number from 0 to 1, not '-0.1'"),
     ("b above 1", "index", None, ["--replace", "--b", "1.5"], "--b must be a number from 0 to 1"),
@@ -204,21 +232,20 @@ def test_refusals_leave_the_database_as_it_was(module_env, dict_dir, corpus, sma
     before = db.read_bytes() if db.exists() else None
     if command in ("index", "add"):
         options = ["--corpus", paths[1], "--dict-dir", dict_dir, *options]
+        # A --dict-dir among the options overrides this one: argparse keeps the last.
     run = run_tool(module_env, command, "--db", db, *options, check=False)
     assert run.returncode != 0 and message in run.stderr.decode()
     assert (db.read_bytes() if db.exists() else None) == before
 
 
-def consistent(db, jieba, encoded=True):
+def consistent(db, jieba):
     """Checks that the database's model was trained on exactly the documents it holds, and that
-    every document with words has its postings and no other document has any (no document has any
-    unless encoded): the documents' (id, text)."""
+    every document with words has a stored weight for each of its words and no other: the
+    documents' (id, text)."""
     with sqlite3.connect(db) as connection:
         documents = connection.execute("SELECT id, text, words FROM documents").fetchall()
         model = connection.execute("SELECT text FROM model").fetchone()[0]
-        posted = set()
-        for ids, in connection.execute("SELECT ids FROM postings"):
-            posted.update(memoryview(ids).cast("q"))
+        posted = {doc_id: set(vector) for doc_id, vector in stored_vectors(connection).items()}
     bm25 = pyvexle.BM25(0.75, 1.2)
     for _, text, words in documents:
         assert (words.split("\n") if words else []) == [w for w in jieba.cut(text) if w.strip()]
@@ -227,7 +254,7 @@ def consistent(db, jieba, encoded=True):
     path = db.parent / "model.json"
     bm25.dump(str(path))
     assert model == path.read_text(encoding="utf-8")
-    assert posted == ({doc_id for doc_id, _, words in documents if words} if encoded else set())
+    assert posted == {doc_id: set(words.split("\n")) for doc_id, _, words in documents if words}
     return [(doc_id, text) for doc_id, text, _ in documents]
 
 
@@ -255,8 +282,7 @@ def test_a_process_killed_before_a_commit_leaves_whole_batches(module_env, dict_
         process.kill()
         process.wait()
         process.stderr.close()
-    # index encodes its documents only once all of them are in.
-    kept = consistent(db, jieba, encoded=command == "add")
+    kept = consistent(db, jieba)
     assert before < len(kept) < len(documents_of(paths)) and kept == documents_of(paths)[:len(kept)]
     assert answers(module_env, db, queries, 10) == during
     run_tool(module_env, "reindex", "--db", db)
