@@ -53,12 +53,15 @@ CREATE TABLE postings (run INTEGER NOT NULL, last_token TEXT NOT NULL, tokens TE
                        ends BLOB NOT NULL, ids BLOB NOT NULL, classes BLOB NOT NULL,
                        PRIMARY KEY (run, last_token)) WITHOUT ROWID;
 """
-# The block of each run that may hold a token: the first whose last token is not before it. The
-# CROSS JOIN keeps the runs outside, so that each block is found by its key, not by a scan.
+# The block of each run that holds a token: the first whose last token is not before it, if the
+# token is among its tokens (each stored between separators). The CROSS JOIN keeps the runs
+# outside, so that each block is found by its key, not by a scan; SQLite looks for the token, so
+# that runs without it cost no Python.
 LOOKUP = """
 SELECT p.run, p.tokens, p.ends, p.ids, p.classes FROM runs r CROSS JOIN postings p
 ON p.run = r.id AND p.last_token = (SELECT min(q.last_token) FROM postings q
-                                    WHERE q.run = r.id AND q.last_token >= ?)
+                                    WHERE q.run = r.id AND q.last_token >= :token)
+WHERE instr(p.tokens, :between) > 0
 """
 # Words are stored joined by a line feed, which no document holds; so are a block's tokens.
 WORD_SEPARATOR = "\n"
@@ -67,6 +70,9 @@ BATCH_CHARACTERS = 1_500_000  # text per transaction, about 4.5 MB of Chinese
 # postings: a query reads one block per token and run, and each row costs an insert.
 BLOCK_TOKENS = 64
 BLOCK_POSTINGS = 1024
+# Runs merge while they stay below this many postings (a batch of BATCH_CHARACTERS of Chinese
+# poems makes about 700,000).
+MERGED_POSTINGS = 500_000
 CACHE_KIB = 64 * 1024  # SQLite's page cache
 BUSY_SECONDS = 600  # how long a writer waits for another one (a reindex holds the lock throughout)
 # Set to a batch number, this makes the process stop itself (SIGSTOP) in that batch's transaction,
@@ -82,15 +88,9 @@ def log(message):
     print(message, file=sys.stderr, flush=True)
 
 
-def typecode(kind, size):
-    """The array typecode of that kind ("iIqQd"-like letters in order of preference) with items of
-    size bytes."""
-    return next(code for code in kind if array(code).itemsize == size)
-
-
 # Packed arrays are little-endian on disk: document ids 64-bit signed, classes and ends 32-bit
-# unsigned, weights doubles.
-ID, CLASS, DOUBLE = "q", typecode("IL", 4), "d"
+# unsigned (an unsigned int, or where that is shorter an unsigned long), weights doubles.
+ID, CLASS, DOUBLE = "q", "I" if array("I").itemsize == 4 else "L", "d"
 
 
 def pack(code, values):
@@ -189,6 +189,32 @@ def inverted(documents):
     groups = defaultdict(list)
     deque(map(list.extend, map(groups.__getitem__, tokens),
               zip(ids, map(number.__getitem__, keys))), maxlen=0)
+    return run_of(groups, classes)
+
+
+def merged(parts):
+    """One Run of the postings of runs, each given as (frequencies, lengths, blocks), in the order
+    of their documents."""
+    groups = defaultdict(list)
+    number = {}
+    for frequencies, lengths, blocks in parts:
+        keys = map(operator.or_, map(operator.lshift, unpack(CLASS, frequencies),
+                                     itertools.repeat(32)), unpack(CLASS, lengths))
+        renumbered = [number.setdefault(key, len(number)) for key in keys]
+        for _, tokens, ends, id_blob, class_blob in blocks:
+            ids = unpack(ID, id_blob)
+            classes = list(map(renumbered.__getitem__, unpack(CLASS, class_blob)))
+            start = 0
+            for token, end in zip(tokens[1:-1].split(WORD_SEPARATOR), unpack(CLASS, ends)):
+                groups[token] += itertools.chain.from_iterable(zip(ids[start:end],
+                                                                   classes[start:end]))
+                start = end
+    return run_of(groups, list(number))
+
+
+def run_of(groups, classes):
+    """The Run of groups, which hold for each token the pairs (id, class number) of its postings,
+    ids ascending, flat; classes[number] is the class as one number."""
     ordered = sorted(groups)
     lists = list(map(groups.__getitem__, ordered))
     # All postings are packed at once and cut per block: most blocks hold rare tokens, so the work
@@ -199,12 +225,17 @@ def inverted(documents):
     blocks = []
     for start, end in block_bounds(ends):
         first, last = ends[start - 1] if start else 0, ends[end - 1]
-        blocks.append((ordered[end - 1], WORD_SEPARATOR.join(ordered[start:end]),
+        blocks.append((ordered[end - 1], between(WORD_SEPARATOR.join(ordered[start:end])),
                        pack(CLASS, map(operator.sub, ends[start:end], itertools.repeat(first))),
                        ids[8 * first:8 * last], posted[4 * first:4 * last]))
     frequencies = pack(CLASS, map(operator.rshift, classes, itertools.repeat(32)))
     lengths = pack(CLASS, map(operator.and_, classes, itertools.repeat(0xFFFFFFFF)))
     return Run(len(flat) // 2, frequencies, lengths, blocks)
+
+
+def between(text):
+    """The text between separators: as a block stores its tokens, and as a token is looked for."""
+    return f"{WORD_SEPARATOR}{text}{WORD_SEPARATOR}"
 
 
 def block_bounds(ends):
@@ -426,7 +457,27 @@ class Database:
         return self.execute("SELECT max(coalesce((SELECT max(id) FROM documents), 0), "
                             "coalesce((SELECT max(id) FROM skipped), 0))").fetchone()[0]
 
-    def add_run(self, run, weights):
+    def add_run(self, run, bm25):
+        """Stores the run with its classes weighed by bm25. It takes in the latest runs while they
+        are no larger than it and it stays under MERGED_POSTINGS postings: small runs, which many
+        small adds would leave, merge as in a binary counter, so that few runs remain for a query to
+        look into, and no posting is merged more than a few times."""
+        merging, total = [], run.postings
+        for old, postings in self.execute("SELECT id, postings FROM runs ORDER BY id DESC"):
+            if postings > total or total + postings > MERGED_POSTINGS:
+                break
+            merging.insert(0, old)
+            total += postings
+        if merging:
+            parts = [(*self.execute("SELECT frequencies, lengths FROM runs WHERE id = ?",
+                                    (old,)).fetchone(),
+                      self.execute("SELECT last_token, tokens, ends, ids, classes FROM postings "
+                                   "WHERE run = ? ORDER BY last_token", (old,)).fetchall())
+                     for old in merging]
+            run = merged(parts + [(run.frequencies, run.lengths, run.blocks)])
+            self.execute(f"DELETE FROM postings WHERE run >= {merging[0]}")
+            self.execute(f"DELETE FROM runs WHERE id >= {merging[0]}")
+        weights = class_weights(bm25, run.frequencies, run.lengths)
         cursor = self.execute("INSERT INTO runs VALUES (NULL, ?, ?, ?, ?)",
                               (run.postings, run.frequencies, run.lengths, weights))
         self.connection.executemany("INSERT INTO postings VALUES (?, ?, ?, ?, ?, ?)",
@@ -453,7 +504,6 @@ def store_batch(db, bm25, batch, joined, run, last_id, number):
             split = doc_words.split(WORD_SEPARATOR)
             tokens += len(split)
             bm25.train(split)
-    weights = class_weights(bm25, run.frequencies, run.lengths) if run else None
     with db.transaction(write=True):
         if db.last_id() != last_id:
             raise Refused(f"{db.path} was changed by another process while documents were added")
@@ -463,7 +513,7 @@ def store_batch(db, bm25, batch, joined, run, last_id, number):
         db.connection.executemany("INSERT INTO skipped VALUES (?)",
                                   ((doc_id,) for (doc_id, _), w in zip(batch, joined) if w is None))
         if run:
-            db.add_run(run, weights)
+            db.add_run(run, bm25)
         db.set_model(bm25)
         if os.environ.get(STOP_BEFORE_COMMIT) == str(number):
             os.kill(os.getpid(), signal.SIGSTOP)
@@ -578,10 +628,11 @@ class Searcher:
     def postings(self, token):
         """The ids of the documents that hold the token, and its weights in them."""
         ids, weights = array(ID), []
-        for run, tokens, ends, id_blob, class_blob in self.db.execute(LOOKUP, (token,)):
+        for run, tokens, ends, id_blob, class_blob in self.db.execute(
+                LOOKUP, {"token": token, "between": between(token)}):
             tokens = tokens.split(WORD_SEPARATOR)
-            position = bisect_left(tokens, token)
-            if position == len(tokens) or tokens[position] != token:
+            position = bisect_left(tokens, token, 1, len(tokens) - 1) - 1
+            if tokens[position + 1] != token:  # a text of several tokens found in a row
                 continue
             ends = unpack(CLASS, ends)
             start, end = ends[position - 1] if position else 0, ends[position]

@@ -1,6 +1,7 @@
 """examples/sqlite_search.py run as a user runs it, on small corpora: its answers against a ranking
 computed with pyvexle directly, add and reindex against one index, its refusals, and a process
 killed in the middle of a batch."""
+import math
 import os
 import shutil
 import sqlite3
@@ -120,7 +121,8 @@ def stored_vectors(connection):
             "SELECT run, tokens, ends, ids, classes FROM postings"):
         ids, classes = memoryview(ids).cast("q"), memoryview(classes).cast("I")
         start = 0
-        for token, end in zip(tokens.split("\n"), memoryview(ends).cast("I")):
+        assert tokens.startswith("\n") and tokens.endswith("\n")
+        for token, end in zip(tokens[1:-1].split("\n"), memoryview(ends).cast("I")):
             for i in range(start, end):
                 assert token not in vectors.setdefault(ids[i], {})
                 vectors[ids[i]][token] = weights[run][classes[i]]
@@ -164,8 +166,14 @@ def test_add_then_reindex_equals_one_index(module_env, dict_dir, corpus, tmp_pat
     whole, parts = tmp_path / "whole.db", tmp_path / "parts.db"
     index(module_env, dict_dir, whole, paths)
     index(module_env, dict_dir, parts, paths[:1])
-    added = run_tool(module_env, "add", "--db", parts, "--corpus", paths[1], *BATCH)
+    # One line a batch: each batch makes a run, and the small runs merge.
+    added = run_tool(module_env, "add", "--db", parts, "--corpus", paths[1],
+                     "--batch-characters", "1")
     assert added.stdout.decode().startswith("added 55 documents (")
+    batches = added.stderr.decode().count("add: ")
+    with sqlite3.connect(parts) as connection:
+        runs, = connection.execute("SELECT count(*) FROM runs").fetchone()
+    assert batches == 56 and runs <= 2 * math.log2(batches)
     assert contents(parts) != contents(whole)  # vectors of the first file: an older average
     run_tool(module_env, "reindex", "--db", parts)
     assert contents(parts) == contents(whole)
