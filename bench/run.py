@@ -604,8 +604,9 @@ class Suite:
 
     def search(self):
         """examples/sqlite_search.py beside SQLite's FTS5 on the same poems and the same words: the
-        time to index them (segmentation included, on two threads each), the database's size, and
-        the latencies of queries drawn from the corpus and the overlap of the two top-10 lists."""
+        time to index them (segmentation included, by the same worker processes) and to segment
+        them alone, the database's size, and the latencies of queries drawn from the corpus and the
+        overlap of the two top-10 lists."""
         directory = self.token_dir / "search"
         directory.mkdir(parents=True, exist_ok=True)
         poems = directory / "poems.txt"
@@ -631,6 +632,11 @@ class Suite:
                         "--db", str(fts5), "--corpus", str(poems)] + dictionaries,
                        env=self.module_env, check=True)
         fts5_index = time.perf_counter() - started
+        log("search: segmentation alone")
+        started = time.perf_counter()
+        subprocess.run([self.args.venv_python, str(BENCH_DIR / "search_fts5.py"), "segment",
+                        "--corpus", str(poems)] + dictionaries, env=self.module_env, check=True)
+        segmentation = time.perf_counter() - started
         log(f"search: {self.args.search_queries:,} queries on each")
         answers = run_fresh([self.args.venv_python, str(BENCH_DIR / "search_fts5.py"), "queries",
                              "--db", str(ours), "--fts5", str(fts5), "--queries",
@@ -650,6 +656,8 @@ class Suite:
         return [
             Row(f"search, {documents:,} poems: index, segmentation included (s)", our_index,
                 fts5_index, "SQLite FTS5"),
+            Row(f"search, {documents:,} poems: index, against segmenting the poems alone (s)",
+                our_index, segmentation, "the same workers, storing nothing", ("<=", 1.5)),
             Row(f"search, {documents:,} poems: database size (MB)", ours.stat().st_size / mb,
                 fts5.stat().st_size / mb, "SQLite FTS5"),
             Row("search: query latency, median (ms)", statistics.median(answers["ours"]) * 1e3,

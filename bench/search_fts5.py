@@ -4,6 +4,9 @@
       builds an FTS5 table of the corpus's lines: the text, and its words (segmented as the example
       segments them, by the same worker processes) joined by spaces, which FTS5's ascii tokenizer
       splits again; lines that are not UTF-8 are skipped, and every line keeps its number as rowid.
+  search_fts5.py segment --corpus FILE --dict-dir DIR
+      segments the corpus's lines as the example does, by the same worker processes, and keeps
+      nothing: the time that the example's index would take if storing cost nothing.
   search_fts5.py queries --db PATH --fts5 PATH --queries N --top K
       draws N queries from the documents (up to three consecutive words of a random document,
       punctuation left out, run together as a user types them), answers each with both databases in
@@ -48,6 +51,14 @@ def index(args):
     connection.execute("INSERT INTO documents (documents) VALUES ('optimize')")
     connection.execute("PRAGMA wal_checkpoint(TRUNCATE)")
     connection.close()
+
+
+def segment(args):
+    workers = sqlite_search.Workers(args.workers, args.dict_dir, invert=False)
+    lines = sqlite_search.read_corpus([args.corpus], 0)
+    for _ in workers.map(sqlite_search.batches(lines, sqlite_search.BATCH_CHARACTERS)):
+        pass
+    workers.close()
 
 
 def draw_queries(db, count, seed=1):
@@ -123,6 +134,11 @@ def main():
     sub.add_argument("--dict-dir", required=True)
     sub.add_argument("--workers", type=int, default=os.cpu_count() or 1)
     sub.set_defaults(function=index)
+    sub = commands.add_parser("segment")
+    sub.add_argument("--corpus", required=True)
+    sub.add_argument("--dict-dir", required=True)
+    sub.add_argument("--workers", type=int, default=os.cpu_count() or 1)
+    sub.set_defaults(function=segment)
     sub = commands.add_parser("queries")
     sub.add_argument("--db", required=True, help="the example's database")
     sub.add_argument("--fts5", required=True, help="the FTS5 database of the same corpus")

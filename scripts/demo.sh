@@ -6,8 +6,8 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-# The whole corpus (311,855 poems) takes about three times as long to segment; this many fit in a
-# minute and a half on two cores.
+# The whole corpus (311,855 poems) takes about three times as long and makes a 490 MB database; this
+# many take about ten seconds on two cores.
 POEMS=100000
 QUERIES=("明月故鄉" "春風楊柳" "黃河入海流" "白髮三千丈" "長安落葉")
 
