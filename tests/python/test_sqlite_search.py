@@ -9,6 +9,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+import psutil
 import pytest
 
 import pyvexle
@@ -284,12 +285,18 @@ def test_a_process_killed_before_a_commit_leaves_whole_batches(module_env, dict_
     try:
         _, status = os.waitpid(process.pid, os.WUNTRACED)
         assert os.WIFSTOPPED(status), process.stderr.read().decode()
+        workers = psutil.Process(process.pid).children(recursive=True)
         # Meanwhile a query answers over what was committed: the write-ahead log does not block it.
         during = answers(module_env, db, queries, 10)
     finally:
         process.kill()
         process.wait()
         process.stderr.close()
+    # The tool's worker processes end with it.
+    _, alive = psutil.wait_procs(workers, timeout=30)
+    for leftover in alive:
+        leftover.kill()
+    assert workers and not alive
     kept = consistent(db, jieba)
     assert before < len(kept) < len(documents_of(paths)) and kept == documents_of(paths)[:len(kept)]
     assert answers(module_env, db, queries, 10) == during
