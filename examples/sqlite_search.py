@@ -17,7 +17,6 @@ only. See docs/search.md.
 import argparse
 import contextlib
 import gc
-import heapq
 import itertools
 import math
 import multiprocessing
@@ -29,11 +28,12 @@ import sqlite3
 import sys
 import tempfile
 import time
-from array import array
 from bisect import bisect_left
-from collections import Counter, defaultdict, deque
+from collections import defaultdict, deque
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+
+import numpy as np
 
 import pyvexle
 from segmenter import build_jieba, words
@@ -75,7 +75,9 @@ BLOCK_POSTINGS = 1024
 MERGED_POSTINGS = 500_000
 CACHE_KIB = 64 * 1024  # SQLite's page cache
 BUSY_SECONDS = 600  # how long a writer waits for another one (a reindex holds the lock throughout)
-# Set to a batch number, this makes the process stop itself (SIGSTOP) in that batch's transaction,
+# A transaction of index or add holds at most this many batches.
+COMMIT_BATCHES = 16
+# Set to a transaction's number, this makes the process stop itself (SIGSTOP) in that transaction,
 # before its commit, so that tests can kill it there.
 STOP_BEFORE_COMMIT = "SQLITE_SEARCH_STOP_BEFORE_COMMIT"
 
@@ -89,23 +91,16 @@ def log(message):
 
 
 # Packed arrays are little-endian on disk: document ids 64-bit signed, classes and ends 32-bit
-# unsigned (an unsigned int, or where that is shorter an unsigned long), weights doubles.
-ID, CLASS, DOUBLE = "q", "I" if array("I").itemsize == 4 else "L", "d"
+# unsigned, weights doubles.
+ID, CLASS, DOUBLE = np.dtype("<i8"), np.dtype("<u4"), np.dtype("<f8")
 
 
-def pack(code, values):
-    packed = array(code, values)
-    if sys.byteorder == "big":
-        packed.byteswap()
-    return packed.tobytes()
+def pack(dtype, values):
+    return np.asarray(values, dtype).tobytes()
 
 
-def unpack(code, data):
-    values = array(code)
-    values.frombytes(data)
-    if sys.byteorder == "big":
-        values.byteswap()
-    return values
+def unpack(dtype, data):
+    return np.frombuffer(data, dtype)
 
 
 def stored_words(words_text):
@@ -161,7 +156,7 @@ def batches(lines, batch_characters):
 class Run:
     """The postings of a batch of documents, in blocks of consecutive tokens in code point order
     (SQLite's order of text too): each block is (last token, its tokens joined, where each token's
-    postings end, the ids of the documents, the classes of their weights); a class is a pair
+    postings end, the ids of the documents, the classes of their weights); a class c is the pair
     (frequencies[c], lengths[c]), the token's occurrences in the document and its length."""
 
     def __init__(self, postings, frequencies, lengths, blocks):
@@ -171,66 +166,79 @@ class Run:
         self.blocks = blocks
 
 
+# Inverting works on whole arrays (numpy) and in the interpreter's C loops (map, dict), never in
+# bytecode per word or per posting; the callers pause the cyclic garbage collector, which would
+# only scan the millions of objects made here.
+
+def numbered(tokens, count):
+    """The distinct tokens of an iterable of count tokens, sorted, and each token's number in that
+    list, as an array."""
+    index = {}
+    # setdefault numbers a new token with the size of the dict before it is added.
+    codes = np.fromiter(map(index.setdefault, tokens, map(len, itertools.repeat(index))),
+                        np.int64, count)
+    distinct = list(index)
+    order = sorted(range(len(distinct)), key=distinct.__getitem__)
+    rank = np.empty(len(distinct), np.int64)
+    rank[order] = np.arange(len(distinct))
+    return list(map(distinct.__getitem__, order)), rank[codes]
+
+
 def inverted(documents):
-    """The Run of the (id, words) documents, ids ascending, words not empty. The work per posting
-    runs in the interpreter's C loops (map, zip, Counter, dict), not in bytecode; the caller pauses
-    the cyclic garbage collector, which would only scan the millions of numbers and lists made
-    here."""
-    tokens, ids, keys = [], [], []
-    for doc_id, doc_words in documents:
-        counts = Counter(doc_words)
-        tokens += counts
-        ids += itertools.repeat(doc_id, len(counts))
-        # A class as one number: occurrences in the high half, the length in the low one.
-        keys += map(operator.or_, map(operator.lshift, counts.values(), itertools.repeat(32)),
-                    itertools.repeat(len(doc_words)))
-    classes = list(dict.fromkeys(keys))
-    number = dict(zip(classes, itertools.count()))
-    groups = defaultdict(list)
-    deque(map(list.extend, map(groups.__getitem__, tokens),
-              zip(ids, map(number.__getitem__, keys))), maxlen=0)
-    return run_of(groups, classes)
+    """The Run of the (id, words) documents, ids ascending, words not empty."""
+    ids = np.fromiter(map(operator.itemgetter(0), documents), np.int64, len(documents))
+    lists = list(map(operator.itemgetter(1), documents))
+    lengths = np.fromiter(map(len, lists), np.int64, len(lists))
+    ordered, token_of = numbered(itertools.chain.from_iterable(lists), int(lengths.sum()))
+    # One posting per distinct (token, document), sorted by token and then document, with the
+    # token's occurrences in the document.
+    count = len(documents)
+    keys, occurrences = np.unique(token_of * count + np.repeat(np.arange(count), lengths),
+                                  return_counts=True)
+    token_of, document = np.divmod(keys, count)
+    return run_of(ordered, token_of, ids[document], occurrences, lengths[document])
 
 
 def merged(parts):
     """One Run of the postings of runs, each given as (frequencies, lengths, blocks), in the order
     of their documents."""
-    groups = defaultdict(list)
-    number = {}
-    for frequencies, lengths, blocks in parts:
-        keys = map(operator.or_, map(operator.lshift, unpack(CLASS, frequencies),
-                                     itertools.repeat(32)), unpack(CLASS, lengths))
-        renumbered = [number.setdefault(key, len(number)) for key in keys]
-        for _, tokens, ends, id_blob, class_blob in blocks:
-            ids = unpack(ID, id_blob)
-            classes = list(map(renumbered.__getitem__, unpack(CLASS, class_blob)))
-            start = 0
-            for token, end in zip(tokens[1:-1].split(WORD_SEPARATOR), unpack(CLASS, ends)):
-                groups[token] += itertools.chain.from_iterable(zip(ids[start:end],
-                                                                   classes[start:end]))
-                start = end
-    return run_of(groups, list(number))
+    tokens, token_of, ids, occurrences, lengths = [], [], [], [], []
+    for frequencies, doc_lengths, blocks in parts:
+        frequencies, doc_lengths = unpack(CLASS, frequencies), unpack(CLASS, doc_lengths)
+        for _, block_tokens, ends, id_blob, class_blob in blocks:
+            block_tokens = block_tokens[1:-1].split(WORD_SEPARATOR)
+            token_of.append(np.repeat(np.arange(len(tokens), len(tokens) + len(block_tokens)),
+                                      np.diff(unpack(CLASS, ends), prepend=0)))
+            tokens += block_tokens
+            ids.append(unpack(ID, id_blob))
+            classes = unpack(CLASS, class_blob)
+            occurrences.append(frequencies[classes])
+            lengths.append(doc_lengths[classes])
+    ordered, number = numbered(tokens, len(tokens))
+    token_of = number[np.concatenate(token_of)]
+    # The parts' documents follow each other, so a stable sort by token keeps the ids ascending.
+    order = np.argsort(token_of, kind="stable")
+    return run_of(ordered, token_of[order], np.concatenate(ids)[order],
+                  np.concatenate(occurrences)[order], np.concatenate(lengths)[order])
 
 
-def run_of(groups, classes):
-    """The Run of groups, which hold for each token the pairs (id, class number) of its postings,
-    ids ascending, flat; classes[number] is the class as one number."""
-    ordered = sorted(groups)
-    lists = list(map(groups.__getitem__, ordered))
+def run_of(ordered, token_of, ids, occurrences, lengths):
+    """The Run of postings sorted by token and then id: ordered[token_of[p]] is the token of
+    posting p, ids[p] its document, occurrences[p] the token's occurrences in it and lengths[p]
+    its length."""
+    classes, numbers = np.unique((occurrences.astype(np.int64) << 32) | lengths,
+                                 return_inverse=True)
+    ends = np.cumsum(np.bincount(token_of, minlength=len(ordered)))
     # All postings are packed at once and cut per block: most blocks hold rare tokens, so the work
     # per block must stay small.
-    flat = list(itertools.chain.from_iterable(lists))
-    ids, posted = pack(ID, flat[0::2]), pack(CLASS, flat[1::2])
-    ends = list(itertools.accumulate(map(operator.rshift, map(len, lists), itertools.repeat(1))))
+    id_bytes, class_bytes = pack(ID, ids), pack(CLASS, numbers)
     blocks = []
     for start, end in block_bounds(ends):
-        first, last = ends[start - 1] if start else 0, ends[end - 1]
+        first, last = int(ends[start - 1]) if start else 0, int(ends[end - 1])
         blocks.append((ordered[end - 1], between(WORD_SEPARATOR.join(ordered[start:end])),
-                       pack(CLASS, map(operator.sub, ends[start:end], itertools.repeat(first))),
-                       ids[8 * first:8 * last], posted[4 * first:4 * last]))
-    frequencies = pack(CLASS, map(operator.rshift, classes, itertools.repeat(32)))
-    lengths = pack(CLASS, map(operator.and_, classes, itertools.repeat(0xFFFFFFFF)))
-    return Run(len(flat) // 2, frequencies, lengths, blocks)
+                       pack(CLASS, ends[start:end] - first),
+                       id_bytes[8 * first:8 * last], class_bytes[4 * first:4 * last]))
+    return Run(len(ids), pack(CLASS, classes >> 32), pack(CLASS, classes & 0xFFFFFFFF), blocks)
 
 
 def between(text):
@@ -239,25 +247,25 @@ def between(text):
 
 
 def block_bounds(ends):
-    """(start, end) of each block of tokens whose postings end at these offsets."""
-    start = 0
-    first = 0
-    for end, offset in enumerate(ends, start=1):
-        if end - start == BLOCK_TOKENS or offset - first >= BLOCK_POSTINGS:
-            yield start, end
-            start, first = end, offset
-    if start < len(ends):
-        yield start, len(ends)
+    """(start, end) of each block of tokens whose postings end at these offsets, which ascend: a
+    block ends after BLOCK_TOKENS tokens, or after the token that brings it to BLOCK_POSTINGS
+    postings."""
+    start, first = 0, 0
+    while start < len(ends):
+        end = min(start + BLOCK_TOKENS, len(ends),
+                  int(np.searchsorted(ends, first + BLOCK_POSTINGS)) + 1)
+        yield start, end
+        start, first = end, int(ends[end - 1])
 
 
 def class_weights(bm25, frequencies, lengths):
-    """The packed weight of each class: what bm25.encode_document gives a token that occurs
+    """The weight of each class, as an array: what bm25.encode_document gives a token that occurs
     frequencies[c] times in a document of lengths[c] tokens. The encoder computes each one, so that
     they are its weights to the bit: a document of integer tokens is made for the classes of each
     length, each class a token repeated as often as it occurs, and the rest of the length in
     distinct tokens of their own."""
-    frequencies, lengths = unpack(CLASS, frequencies), unpack(CLASS, lengths)
-    weights = [0.0] * len(frequencies)
+    frequencies, lengths = frequencies.tolist(), lengths.tolist()
+    weights = np.zeros(len(frequencies))
     of_length = defaultdict(list)
     for number, length in enumerate(lengths):
         of_length[length].append(number)
@@ -267,8 +275,7 @@ def class_weights(bm25, frequencies, lengths):
             map(itertools.repeat, numbers, map(frequencies.__getitem__, numbers))))
         tokens += range(-1, len(tokens) - length - 1, -1)
         vector = bm25.encode_document(tokens)
-        for number in numbers:
-            weights[number] = vector[number]
+        weights[numbers] = list(map(vector.__getitem__, numbers))
 
     for length, numbers in of_length.items():
         # A document holds the classes whose occurrences fit into its length.
@@ -280,7 +287,19 @@ def class_weights(bm25, frequencies, lengths):
             together.append(number)
             used += frequencies[number]
         weigh(together, length)
-    return pack(DOUBLE, weights)
+    return weights
+
+
+def runs_weights(bm25, runs):
+    """The packed weights of the classes of runs, each given as (frequencies, lengths): runs share
+    most of their classes, so each distinct class is weighed once."""
+    keys = [(unpack(CLASS, f).astype(np.int64) << 32) | unpack(CLASS, n) for f, n in runs]
+    if not keys:
+        return []
+    distinct, inverse = np.unique(np.concatenate(keys), return_inverse=True)
+    weights = class_weights(bm25, distinct >> 32, distinct & 0xFFFFFFFF)[inverse]
+    bounds = np.cumsum([0] + list(map(len, keys)))
+    return [pack(DOUBLE, weights[a:b]) for a, b in zip(bounds[:-1], bounds[1:])]
 
 
 def prepare(jieba, batch, invert):
@@ -477,7 +496,7 @@ class Database:
             run = merged(parts + [(run.frequencies, run.lengths, run.blocks)])
             self.execute(f"DELETE FROM postings WHERE run >= {merging[0]}")
             self.execute(f"DELETE FROM runs WHERE id >= {merging[0]}")
-        weights = class_weights(bm25, run.frequencies, run.lengths)
+        weights, = runs_weights(bm25, [(run.frequencies, run.lengths)])
         cursor = self.execute("INSERT INTO runs VALUES (NULL, ?, ?, ?, ?)",
                               (run.postings, run.frequencies, run.lengths, weights))
         self.connection.executemany("INSERT INTO postings VALUES (?, ?, ?, ?, ?, ?)",
@@ -495,48 +514,57 @@ class Database:
         self.connection.close()
 
 
-def store_batch(db, bm25, batch, joined, run, last_id, number):
-    """Trains bm25 on the batch's documents and commits them with the model and their postings,
-    provided that the database still ends at last_id: (documents, tokens, skipped)."""
+def store_batch(db, bm25, batch, joined, run):
+    """Trains bm25 on the batch's documents and stores them with their postings, in the open
+    transaction: (documents, tokens, skipped)."""
     tokens = 0
     for doc_words in joined:
         if doc_words:
             split = doc_words.split(WORD_SEPARATOR)
             tokens += len(split)
             bm25.train(split)
-    with db.transaction(write=True):
-        if db.last_id() != last_id:
-            raise Refused(f"{db.path} was changed by another process while documents were added")
-        db.connection.executemany(
-            "INSERT INTO documents VALUES (?, ?, ?)",
-            ((doc_id, text, w) for (doc_id, text), w in zip(batch, joined) if w is not None))
-        db.connection.executemany("INSERT INTO skipped VALUES (?)",
-                                  ((doc_id,) for (doc_id, _), w in zip(batch, joined) if w is None))
-        if run:
-            db.add_run(run, bm25)
-        db.set_model(bm25)
-        if os.environ.get(STOP_BEFORE_COMMIT) == str(number):
-            os.kill(os.getpid(), signal.SIGSTOP)
+    db.connection.executemany(
+        "INSERT INTO documents VALUES (?, ?, ?)",
+        ((doc_id, text, w) for (doc_id, text), w in zip(batch, joined) if w is not None))
+    db.connection.executemany("INSERT INTO skipped VALUES (?)",
+                              ((doc_id,) for (doc_id, _), w in zip(batch, joined) if w is None))
+    if run:
+        db.add_run(run, bm25)
     skipped = joined.count(None)
     return len(joined) - skipped, tokens, skipped
 
 
 def ingest(db, bm25, workers, paths, args, verb):
-    """Adds the lines of the files to the database in batches: (documents, tokens, skipped)."""
+    """Adds the lines of the files to the database in batches: (documents, tokens, skipped). Each
+    transaction commits whole batches with the model trained on them, provided that the database
+    still ends where the last one left it. The first transaction holds one batch, each later one as
+    many as were stored before it, up to COMMIT_BATCHES: the model's text grows with the
+    vocabulary, and so it is written a few times rather than once per batch."""
     started = time.perf_counter()
     last_id = db.last_id()
     totals = [0, 0, 0]
-    size = 0
-    lines = read_corpus(paths, last_id)
-    for number, (batch, joined, run) in enumerate(
-            workers.map(batches(lines, args.batch_characters)), start=1):
-        counts = store_batch(db, bm25, batch, joined, run, last_id, number)
-        totals = list(map(operator.add, totals, counts))
-        last_id = batch[-1][0]
-        size += sum(len(t) for _, t in batch if t)
-        log(f"{verb}: {totals[0] + totals[2]:,} lines ({size / 1e6:.1f} M characters) in "
-            f"{time.perf_counter() - started:.1f} s")
-    return totals
+    size = stored = 0
+    results = workers.map(batches(read_corpus(paths, last_id), args.batch_characters))
+    for transaction in itertools.count(1):
+        first = next(results, None)
+        if first is None:
+            return totals
+        with db.transaction(write=True):
+            if db.last_id() != last_id:
+                raise Refused(f"{db.path} was changed by another process while documents were "
+                              "added")
+            more = min(COMMIT_BATCHES, max(1, stored)) - 1
+            for batch, joined, run in itertools.chain([first], itertools.islice(results, more)):
+                counts = store_batch(db, bm25, batch, joined, run)
+                totals = list(map(operator.add, totals, counts))
+                stored += 1
+                last_id = batch[-1][0]
+                size += sum(len(t) for _, t in batch if t)
+                log(f"{verb}: {totals[0] + totals[2]:,} lines ({size / 1e6:.1f} M characters) in "
+                    f"{time.perf_counter() - started:.1f} s")
+            db.set_model(bm25)
+            if os.environ.get(STOP_BEFORE_COMMIT) == str(transaction):
+                os.kill(os.getpid(), signal.SIGSTOP)
 
 
 def reweigh(db):
@@ -545,8 +573,9 @@ def reweigh(db):
     with db.transaction(write=True):
         bm25 = db.model()
         runs = db.execute("SELECT id, frequencies, lengths FROM runs").fetchall()
+        weights = runs_weights(bm25, [(f, n) for _, f, n in runs])
         db.connection.executemany("UPDATE runs SET weights = ? WHERE id = ?",
-                                  ((class_weights(bm25, f, n), run) for run, f, n in runs))
+                                  zip(weights, (run for run, _, _ in runs)))
         return db.execute("SELECT count(*) FROM documents").fetchone()[0]
 
 
@@ -622,12 +651,13 @@ class Searcher:
         self.bm25 = db.model()
         # Each run's weights by class. A model that was never trained cannot weight a query; it
         # has no runs either.
-        self.weights = {run: unpack(DOUBLE, weights).tolist()
+        self.weights = {run: unpack(DOUBLE, weights)
                         for run, weights in db.execute("SELECT id, weights FROM runs")}
 
     def postings(self, token):
-        """The ids of the documents that hold the token, and its weights in them."""
-        ids, weights = array(ID), []
+        """The ids of the documents that hold the token and its weights in them, as arrays; None
+        when no document holds it."""
+        ids, weights = [], []
         for run, tokens, ends, id_blob, class_blob in self.db.execute(
                 LOOKUP, {"token": token, "between": between(token)}):
             tokens = tokens.split(WORD_SEPARATOR)
@@ -635,45 +665,44 @@ class Searcher:
             if tokens[position + 1] != token:  # a text of several tokens found in a row
                 continue
             ends = unpack(CLASS, ends)
-            start, end = ends[position - 1] if position else 0, ends[position]
-            ids += unpack(ID, id_blob[8 * start:8 * end])
-            weights += map(self.weights[run].__getitem__,
-                           unpack(CLASS, class_blob[4 * start:4 * end]))
-        return ids, weights
+            start, end = int(ends[position - 1]) if position else 0, int(ends[position])
+            ids.append(unpack(ID, id_blob[8 * start:8 * end]))
+            weights.append(self.weights[run][unpack(CLASS, class_blob[4 * start:4 * end])])
+        return (np.concatenate(ids), np.concatenate(weights)) if ids else None
 
     def scores(self, text):
-        """The ids of the documents that share a token with the text, and their scores: the dot
-        product of the query's vector and the document's, summed in the order of the query's tokens.
-        The work per posting runs in the interpreter's C loops (map, zip, dict), not in bytecode."""
-        if not self.weights:
-            return [], []
+        """The ids of the documents that share a token with the text, and their scores, as arrays:
+        the dot product of the query's vector and the document's, summed in the order of the
+        query's tokens, as a brute-force dot product sums it."""
         columns = []
-        for token, query_weight in self.bm25.encode_query(words(self.jieba, text)).items():
-            ids, weights = self.postings(token)
-            if ids:
-                columns.append((ids, list(map(operator.mul, itertools.repeat(query_weight),
-                                              weights))))
-        if len(columns) == 1:
-            return columns[0]
-        candidates = list(set().union(*(ids for ids, _ in columns)))
-        terms = [map(dict(zip(ids, products)).get, candidates, itertools.repeat(0.0))
-                 for ids, products in columns]
-        return candidates, list(map(sum, zip(*terms)))
+        if self.weights:
+            for token, query_weight in self.bm25.encode_query(words(self.jieba, text)).items():
+                found = self.postings(token)
+                if found:
+                    columns.append((found[0], query_weight * found[1]))
+        if len(columns) < 2:
+            return columns[0] if columns else (np.empty(0, ID), np.empty(0))
+        candidates, inverse = np.unique(np.concatenate([ids for ids, _ in columns]),
+                                        return_inverse=True)
+        scores = np.zeros(len(candidates))
+        start = 0
+        for ids, products in columns:
+            # A document holds a token once, so one column adds to each score at most once.
+            scores[inverse[start:start + len(ids)]] += products
+            start += len(ids)
+        return candidates, scores
 
     def search(self, text, top):
         """The top (score, id, text) triples of the documents that score above 0, best first, ties
         by ascending id."""
         ids, scores = self.scores(text)
-        # The top-th largest score, found by a heap of the negated scores, bounds what is sorted.
-        floor = math.ulp(0.0)
-        if len(scores) > top:
-            heap = list(map(operator.neg, scores))
-            heapq.heapify(heap)
-            for _ in range(top - 1):
-                heapq.heappop(heap)
-            floor = max(floor, -heap[0])
-        kept = itertools.compress(zip(scores, ids), map(floor.__le__, scores))
-        best = sorted(kept, key=lambda pair: (-pair[0], pair[1]))[:top]
+        kept = scores > 0.0
+        if np.count_nonzero(kept) > top:
+            # The top-th largest score bounds what is sorted.
+            kept &= scores >= np.partition(scores, len(scores) - top)[len(scores) - top]
+        ids, scores = ids[kept], scores[kept]
+        order = np.lexsort((ids, -scores))[:top]
+        best = list(zip(scores[order].tolist(), ids[order].tolist()))
         texts = dict(self.db.execute(
             f"SELECT id, text FROM documents WHERE id IN ({','.join('?' * len(best))})",
             [doc_id for _, doc_id in best]))
@@ -756,8 +785,8 @@ def argument_parser():
         sub.add_argument("--corpus", required=True, nargs="+", metavar="FILE",
                          help="UTF-8 text files, one document per line")
         sub.add_argument("--dict-dir", help="directory of cppjieba's dictionaries")
-        sub.add_argument("--workers", type=count, default=os.cpu_count() or 1,
-                         help="segmenting processes (default: one per CPU)")
+        sub.add_argument("--workers", type=count, default=len(os.sched_getaffinity(0)),
+                         help="segmenting processes (default: one per CPU that the tool may use)")
         sub.add_argument("--batch-characters", type=count, default=BATCH_CHARACTERS,
                          help="characters of text per transaction (default: %(default)s)")
 

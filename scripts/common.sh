@@ -12,7 +12,8 @@ NODEJIEBA_DIR="$CACHE_DIR/nodejieba-$NODEJIEBA_VERSION"
 CPPJIEBA_DIR="$NODEJIEBA_DIR/package/submodules/cppjieba"
 VENV_DIR="$CACHE_DIR/venv-py39-bullseye"
 
-# The Python packages of the test venvs (the Dask example's stack and the test tools): Debian 11's
+# The Python packages of the venvs (the Dask example's stack, numpy for the search example and the
+# test tools): Debian 11's
 # builds for its Python 3.9, at these exact versions, unpacked into BULLSEYE_DIR, which a .pth file
 # of each venv names. dask and distributed are one matched release. pkg_resources comes from the
 # venv's own setuptools, and nothing else is on the venvs' paths, so each package has one release.
@@ -29,6 +30,7 @@ BULLSEYE_PACKAGES=(
   python3-pytest-forked=1.3.0-1
   python3-mypy=0.812-1 python3-mypy-extensions=0.4.3-2 python3-typed-ast=1.4.2-1
   python3-typing-extensions=3.7.4.3-1
+  python3-numpy=1:1.19.5-1
 )
 # What each of those packages gives to import: setup.sh checks that every one loads from
 # BULLSEYE_DIR under Python 3.9.
@@ -36,7 +38,7 @@ BULLSEYE_MODULES=(dask dask.bag distributed click cloudpickle fsspec heapdict ms
                   sortedcontainers tblib toolz tornado yaml _yaml zict
                   pytest attr iniconfig more_itertools packaging pluggy py pyparsing toml
                   xdist apipkg execnet pytest_forked mypy.main mypy_extensions typed_ast
-                  typing_extensions)
+                  typing_extensions numpy)
 BULLSEYE_DIR="$CACHE_DIR/debian-bullseye-py39"
 BULLSEYE_SITE="$BULLSEYE_DIR/usr/lib/python3/dist-packages"
 

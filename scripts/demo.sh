@@ -11,7 +11,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 POEMS=100000
 QUERIES=("明月故鄉" "春風楊柳" "黃河入海流" "白髮三千丈" "長安落葉")
 
-"$ROOT/scripts/setup.sh" --module-only
+"$ROOT/scripts/setup.sh" --demo
 
 demo_dir="$BUILD_DIR/demo"
 mkdir -p "$demo_dir"
@@ -19,7 +19,7 @@ head -n "$POEMS" "$POETRY_CORPUS" > "$demo_dir/poems.txt"
 printf '%s\n' "${QUERIES[@]}" > "$demo_dir/queries.txt"
 
 search() {
-  PYTHONPATH="$BUILD_DIR" "$(find_python39)" "$ROOT/examples/sqlite_search.py" "$@"
+  PYTHONPATH="$BUILD_DIR" "$VENV_DIR/bin/python" "$ROOT/examples/sqlite_search.py" "$@"
 }
 log "indexing $POEMS poems of $POETRY_CORPUS into $demo_dir/poems.db"
 search index --replace --db "$demo_dir/poems.db" --corpus "$demo_dir/poems.txt" \

@@ -2,17 +2,18 @@
 # Installs what the build and the tests need and is missing, fetches the pinned cppjieba release
 # and the poetry corpus into the cache, prepares the test venv, then configures and builds
 # everything.
-# With --module-only, it installs, fetches and builds only what the module needs: no test
-# packages, no venv, no tests, fuzz targets or benchmark drivers.
+# With --demo, it installs, fetches and builds only what the module and the demo need: the module
+# and the venv of Python packages; no test packages, tests, fuzz targets or benchmark drivers.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # ccache keeps compiled objects in the cache, for the next build tree or clone of the same sources.
 MODULE_APT_PACKAGES=(g++ cmake ninja-build pybind11-dev ccache)
-# matplotlib is for the benchmark chart, which runs under the system's Python; the keyring checks
-# the Debian 11 packages of the test venvs (BULLSEYE_PACKAGES).
-TEST_APT_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev python3-matplotlib
-                   debian-archive-keyring)
+# The keyring checks the Debian 11 packages of the venvs (BULLSEYE_PACKAGES); numpy among them
+# links Debian's BLAS and LAPACK.
+VENV_APT_PACKAGES=(debian-archive-keyring libblas3 liblapack3)
+# matplotlib is for the benchmark chart, which runs under the system's Python.
+TEST_APT_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev python3-matplotlib)
 DEBIAN_KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
 
 # Fetches the npm package $1 at version $2 with npm pack, checks that its tarball's SHA-256 is $3
@@ -126,16 +127,17 @@ prepare_venv() {
 }
 
 main() {
-  local module_only=0
+  local demo=0
   case "${1:-}" in
-    --module-only) module_only=1 ;;
+    --demo) demo=1 ;;
     "") ;;
-    *) die "usage: setup.sh [--module-only]" ;;
+    *) die "usage: setup.sh [--demo]" ;;
   esac
-  if ((module_only)); then
-    install_debian_packages "${MODULE_APT_PACKAGES[@]}"
+  if ((demo)); then
+    install_debian_packages "${MODULE_APT_PACKAGES[@]}" "${VENV_APT_PACKAGES[@]}"
   else
-    install_debian_packages "${MODULE_APT_PACKAGES[@]}" "${TEST_APT_PACKAGES[@]}"
+    install_debian_packages "${MODULE_APT_PACKAGES[@]}" "${VENV_APT_PACKAGES[@]}" \
+      "${TEST_APT_PACKAGES[@]}"
   fi
   # Machines of this kind ship Node.js with its own npm; Debian's npm only where there is none.
   command -v npm >/dev/null 2>&1 || install_debian_packages npm
@@ -144,15 +146,12 @@ main() {
   log "Python 3.9: $py"
   fetch_cppjieba
   fetch_poetry "$py"
-  if ((module_only)); then
-    build_tree "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${PYVEXLE_BUILD_TYPE:-Release}" \
-      -DPYVEXLE_BUILD_TESTS=OFF
-  else
-    fetch_bullseye_packages "$py"
-    prepare_venv "$py"
-    build_tree "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${PYVEXLE_BUILD_TYPE:-Release}" \
-      -DPYVEXLE_BUILD_TESTS=ON
-  fi
+  fetch_bullseye_packages "$py"
+  prepare_venv "$py"
+  local tests=ON
+  ((demo)) && tests=OFF
+  build_tree "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${PYVEXLE_BUILD_TYPE:-Release}" \
+    -DPYVEXLE_BUILD_TESTS="$tests"
 }
 
 main "$@"
