@@ -70,6 +70,8 @@ BATCH_CHARACTERS = 1_500_000  # text per transaction, about 4.5 MB of Chinese
 # postings: a query reads one block per token and run, and each row costs an insert.
 BLOCK_TOKENS = 64
 BLOCK_POSTINGS = 1024
+# Tokens sort as a numpy array while the longest has at most this many characters.
+ARRAY_SORT_WIDTH = 16
 # Runs merge while they stay below this many postings (a batch of BATCH_CHARACTERS of Chinese
 # poems makes about 700,000).
 MERGED_POSTINGS = 500_000
@@ -178,10 +180,20 @@ def numbered(tokens, count):
     codes = np.fromiter(map(index.setdefault, tokens, map(len, itertools.repeat(index))),
                         np.int64, count)
     distinct = list(index)
-    order = sorted(range(len(distinct)), key=distinct.__getitem__)
+    order = sorting_order(distinct)
     rank = np.empty(len(distinct), np.int64)
     rank[order] = np.arange(len(distinct))
     return list(map(distinct.__getitem__, order)), rank[codes]
+
+
+def sorting_order(tokens):
+    """The permutation that sorts the tokens. numpy sorts them several times faster than Python as
+    an array of strings of one width: exactly the same order, unless a token holds a NUL character
+    (the array drops those at the end of a string), and only for short tokens (each takes the width
+    of the longest)."""
+    if max(map(len, tokens), default=0) <= ARRAY_SORT_WIDTH and "\0" not in "".join(tokens):
+        return np.argsort(np.array(tokens), kind="stable").tolist()
+    return sorted(range(len(tokens)), key=tokens.__getitem__)
 
 
 def inverted(documents):
