@@ -9,10 +9,10 @@ The database holds the text and the words of every document, the BM25 model file
 inverted index of the document vectors. A document's weight for a token depends only on how often
 the token occurs in it and on its length, given the model: so a posting stores the document's id
 and the class (occurrences, length) of its weight, and each run of postings stores the weight of
-each of its classes, which BM25.encode_document computes. Documents arrive in batches; each batch
-commits its documents, their postings (a new run) and the model that weighted them in one
-transaction. Re-encoding every document with a newer model recomputes the weights of the classes
-only. See docs/search.md.
+each of its classes, which BM25.encode_document computes. Documents arrive in batches, each of
+which adds its documents and their postings (a new run); a transaction commits whole batches with
+the model trained on them. Re-encoding every document with a newer model recomputes the weights of
+the classes only. See docs/search.md.
 """
 import argparse
 import contextlib
@@ -65,7 +65,7 @@ WHERE instr(p.tokens, :between) > 0
 """
 # Words are stored joined by a line feed, which no document holds; so are a block's tokens.
 WORD_SEPARATOR = "\n"
-BATCH_CHARACTERS = 1_500_000  # text per transaction, about 4.5 MB of Chinese
+BATCH_CHARACTERS = 1_500_000  # text per batch, about 4.5 MB of Chinese
 # A block of postings ends after this many tokens, or after the token that brings it to this many
 # postings: a query reads one block per token and run, and each row costs an insert.
 BLOCK_TOKENS = 64
