@@ -127,13 +127,13 @@ def load_model(text):
 
 
 def weighing_model(text):
-    """A model that weights documents exactly as the model file's text does, loaded without its
-    token frequencies: a document's weights depend on b, k1 and the average length only, and the
-    whole text of a large corpus takes a noticeable time to load. The text is BM25.dump's, whose
-    members stand in a fixed order with the frequencies between the numbers."""
-    head = text[:text.index('"_doc_token_frequency"')]
-    tail = text[text.rindex('"_k1"'):]
-    return load_model(f'{head}"_doc_token_frequency" : {{}},\n  {tail}')
+    """A model that weights documents exactly as the model file's text (bytes) does, loaded
+    without its token frequencies: a document's weights depend on b, k1 and the average length
+    only, and the whole text of a large corpus takes a noticeable time to load. The text is
+    BM25.dump's, whose members stand in a fixed order with the frequencies between the numbers."""
+    head = text[:text.index(b'"_doc_token_frequency"')]
+    tail = text[text.rindex(b'"_k1"'):]
+    return load_model((head + b'"_doc_token_frequency" : {},\n  ' + tail).decode("utf-8"))
 
 
 def read_corpus(paths, last_id):
@@ -494,20 +494,36 @@ class Database:
     def model(self):
         return load_model(self.execute("SELECT text FROM model").fetchone()[0])
 
+    def model_text(self):
+        """The stored model file's text, as bytes."""
+        return self.execute("SELECT CAST(text AS BLOB) FROM model").fetchone()[0]
+
     def set_model(self, bm25):
+        """Stores bm25's model file, and returns its text as bytes."""
+        text = model_bytes(bm25)
         # The file's bytes go in as they are: SQLite takes them for UTF-8 text.
-        self.execute("UPDATE model SET text = CAST(? AS TEXT)", (model_bytes(bm25),))
+        self.execute("UPDATE model SET text = CAST(? AS TEXT)", (text,))
+        return text
+
+    def weigh_runs(self, text, new_only):
+        """Weighs the classes of the runs with the model file's text: the runs of the open
+        transaction only (those not weighed yet), or every run."""
+        runs = self.execute("SELECT id, frequencies, lengths FROM runs" +
+                            (" WHERE length(weights) = 0" if new_only else "")).fetchall()
+        weights = runs_weights(weighing_model(text), [(f, n) for _, f, n in runs])
+        self.connection.executemany("UPDATE runs SET weights = ? WHERE id = ?",
+                                    zip(weights, (run for run, _, _ in runs)))
 
     def last_id(self):
         """The largest id that the database holds, stored or skipped; 0 when it holds none."""
         return self.execute("SELECT max(coalesce((SELECT max(id) FROM documents), 0), "
                             "coalesce((SELECT max(id) FROM skipped), 0))").fetchone()[0]
 
-    def add_run(self, run, bm25):
-        """Stores the run with its classes weighed by bm25. It takes in the latest runs while they
-        are no larger than it and it stays under MERGED_POSTINGS postings: small runs, which many
-        small adds would leave, merge as in a binary counter, so that few runs remain for a query to
-        look into, and no posting is merged more than a few times."""
+    def add_run(self, run):
+        """Stores the run, to be weighed when its transaction ends (weigh_runs). It takes in the
+        latest runs while they are no larger than it and it stays under MERGED_POSTINGS postings:
+        small runs, which many small adds would leave, merge as in a binary counter, so that few
+        runs remain for a query to look into, and no posting is merged more than a few times."""
         merging, total = [], run.postings
         for old, postings in self.execute("SELECT id, postings FROM runs ORDER BY id DESC"):
             if postings > total or total + postings > MERGED_POSTINGS:
@@ -523,9 +539,8 @@ class Database:
             run = merged(parts + [(run.frequencies, run.lengths, run.blocks)])
             self.execute(f"DELETE FROM postings WHERE run >= {merging[0]}")
             self.execute(f"DELETE FROM runs WHERE id >= {merging[0]}")
-        weights, = runs_weights(bm25, [(run.frequencies, run.lengths)])
-        cursor = self.execute("INSERT INTO runs VALUES (NULL, ?, ?, ?, ?)",
-                              (run.postings, run.frequencies, run.lengths, weights))
+        cursor = self.execute("INSERT INTO runs VALUES (NULL, ?, ?, ?, x'')",
+                              (run.postings, run.frequencies, run.lengths))
         self.connection.executemany("INSERT INTO postings VALUES (?, ?, ?, ?, ?, ?)",
                                     ((cursor.lastrowid, *b) for b in run.blocks))
 
@@ -556,17 +571,17 @@ def store_batch(db, bm25, batch, joined, run):
     db.connection.executemany("INSERT INTO skipped VALUES (?)",
                               ((doc_id,) for (doc_id, _), w in zip(batch, joined) if w is None))
     if run:
-        db.add_run(run, bm25)
+        db.add_run(run)
     skipped = joined.count(None)
     return len(joined) - skipped, tokens, skipped
 
 
 def ingest(db, bm25, workers, paths, args, verb):
     """Adds the lines of the files to the database in batches: (documents, tokens, skipped). Each
-    transaction commits whole batches with the model trained on them, provided that the database
-    still ends where the last one left it. The first transaction holds one batch, each later one as
-    many as were stored before it, up to COMMIT_BATCHES: the model's text grows with the
-    vocabulary, and so it is written a few times rather than once per batch."""
+    transaction commits whole batches with the model trained on them, which weighs their postings,
+    provided that the database still ends where the last one left it. The first transaction holds
+    one batch, each later one as many as were stored before it, up to COMMIT_BATCHES: the model's
+    text grows with the vocabulary, and so it is written a few times rather than once per batch."""
     started = time.perf_counter()
     last_id = db.last_id()
     totals = [0, 0, 0]
@@ -589,7 +604,7 @@ def ingest(db, bm25, workers, paths, args, verb):
                 size += sum(len(t) for _, t in batch if t)
                 log(f"{verb}: {totals[0] + totals[2]:,} lines ({size / 1e6:.1f} M characters) in "
                     f"{time.perf_counter() - started:.1f} s")
-            db.set_model(bm25)
+            db.weigh_runs(db.set_model(bm25), new_only=True)
             if os.environ.get(STOP_BEFORE_COMMIT) == str(transaction):
                 os.kill(os.getpid(), signal.SIGSTOP)
 
@@ -598,11 +613,7 @@ def reweigh(db):
     """Weighs every run's classes anew with the stored model, in one transaction: as if every
     stored document were encoded again. Returns the number of documents."""
     with db.transaction(write=True):
-        bm25 = weighing_model(db.execute("SELECT text FROM model").fetchone()[0])
-        runs = db.execute("SELECT id, frequencies, lengths FROM runs").fetchall()
-        weights = runs_weights(bm25, [(f, n) for _, f, n in runs])
-        db.connection.executemany("UPDATE runs SET weights = ? WHERE id = ?",
-                                  zip(weights, (run for run, _, _ in runs)))
+        db.weigh_runs(db.model_text(), new_only=False)
         return db.execute("SELECT count(*) FROM documents").fetchone()[0]
 
 

@@ -134,15 +134,19 @@ def stored_vectors(connection):
     return vectors
 
 
-def assert_encoded(db):
-    """Checks that every stored vector is, to the bit, what the stored model's encode_document
-    gives the document's words, and that documents without words have none."""
+def assert_encoded(db, first_id=1):
+    """Checks that every stored vector, of the documents from first_id on, is to the bit what the
+    stored model's encode_document gives the document's words, and that documents without words
+    have none."""
     with sqlite3.connect(db) as connection:
         bm25 = pyvexle.BM25()
         bm25.load(connection.execute("SELECT text FROM model").fetchone()[0])
         expected = {doc_id: bm25.encode_document(words.split("\n")) for doc_id, words in
-                    connection.execute("SELECT id, words FROM documents WHERE words != ''")}
-        assert stored_vectors(connection) == expected
+                    connection.execute("SELECT id, words FROM documents WHERE words != '' AND "
+                                       "id >= ?", (first_id,))}
+        stored = {doc_id: vector for doc_id, vector in stored_vectors(connection).items()
+                  if doc_id >= first_id}
+        assert stored == expected
 
 
 def test_a_line_that_is_not_utf8_is_skipped_and_counted(module_env, dict_dir, corpus, tmp_path):
@@ -183,6 +187,15 @@ def test_add_then_reindex_equals_one_index(module_env, dict_dir, corpus, tmp_pat
     assert contents(parts) == contents(whole)
     assert_encoded(parts)
     assert answers(module_env, parts, queries, 10) == answers(module_env, whole, queries, 10)
+
+
+def test_add_weighs_what_it_adds_with_the_model_it_stores(module_env, dict_dir, corpus, tmp_path):
+    paths, _ = corpus
+    db = tmp_path / "search.db"
+    index(module_env, dict_dir, db, paths[:1])
+    # One transaction: the documents that it adds have the weights of the model that it stores.
+    run_tool(module_env, "add", "--db", db, "--corpus", paths[1], "--batch-characters", "100000")
+    assert_encoded(db, first_id=len(paths[0].read_bytes().split(b"\n")))
 
 
 def other_format(db):
