@@ -182,8 +182,7 @@ class Run:
 
 
 # Inverting works on whole arrays (numpy) and in the interpreter's C loops (map, dict), never in
-# bytecode per word or per posting; the callers pause the cyclic garbage collector, which would
-# only scan the millions of objects made here.
+# bytecode per word or per posting.
 
 def numbered(tokens, count):
     """The distinct tokens of an iterable of count tokens, sorted, and each token's number in that

@@ -18,13 +18,13 @@ TOOL = Path(__file__).resolve().parents[2] / "examples" / "sqlite_search.py"
 CLAUSES = ["今天北京的天气很好", "我们在图书馆里读书", "搜索引擎需要中文分词",
            "稀疏向量可以用于sparsevectorretrieval混合检索",
            "上海的地铁四通八达", "学生们在大学里学习计算机科学", "春天来了公园里的花都开了",
-           "这家饭店的菜又便宜又好吃", "他每天早上六点起床跑步", "人工智能改变了我们的生活",
+           "这家饭店的菜又便宜\0又好吃", "他每天早上六点起床跑步", "人工智能改变了我们的生活",
            "北京的大学很多", "床前明月光疑是地上霜"]
 QUERIES = ["北京的天气", "大学", "明月光", "我们的生活很好", "，", "没有的词语", "   ", "图书馆 地铁 跑步",
-           "SparseVectorRetrieval", "sparsevectorretrieval混合"]
+           "SparseVectorRetrieval", "sparsevectorretrieval混合", "便宜\0"]
 # The lines of two corpus files: sentences of one to three clauses, repeated lines (equal scores,
-# ranked by id), a line without words, a line of another encoding, CRLF line ends. One word is
-# longer than the tokens that numpy sorts.
+# ranked by id), a line without words, a line of another encoding, CRLF line ends, a NUL
+# character (a word of its own). One word is longer than the tokens that numpy sorts.
 FIRST = ([f"{CLAUSES[i % 12]}，{CLAUSES[(5 * i + 1) % 12]}。".encode() for i in range(40)]
          + [b"   ", "北京的大学很多".encode("gbk"), "北京的大学很多".encode()] * 2
          + ["学生们在大学里学习计算机科学".encode() + b"\r"])
