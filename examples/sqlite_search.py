@@ -28,7 +28,6 @@ import sqlite3
 import sys
 import tempfile
 import time
-from bisect import bisect_left
 from collections import defaultdict, deque
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -41,7 +40,7 @@ from segmenter import build_jieba, words
 # The database's header says what it is: application_id is "pvxs", user_version the layout's
 # version.
 APPLICATION_ID = 0x70767873
-FORMAT_VERSION = 2
+FORMAT_VERSION = 3
 SCHEMA = """
 CREATE TABLE settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE model (id INTEGER PRIMARY KEY CHECK (id = 1), text TEXT NOT NULL);
@@ -49,18 +48,20 @@ CREATE TABLE documents (id INTEGER PRIMARY KEY, text TEXT NOT NULL, words TEXT N
 CREATE TABLE skipped (id INTEGER PRIMARY KEY);
 CREATE TABLE runs (id INTEGER PRIMARY KEY, postings INTEGER NOT NULL, frequencies BLOB NOT NULL,
                    lengths BLOB NOT NULL, weights BLOB NOT NULL);
-CREATE TABLE postings (run INTEGER NOT NULL, last_token TEXT NOT NULL, tokens TEXT NOT NULL,
-                       ends BLOB NOT NULL, ids BLOB NOT NULL, classes BLOB NOT NULL,
-                       PRIMARY KEY (run, last_token)) WITHOUT ROWID;
+CREATE TABLE postings (run INTEGER NOT NULL, last_key INTEGER NOT NULL, last_token TEXT NOT NULL,
+                       tokens TEXT NOT NULL, ends BLOB NOT NULL, ids BLOB NOT NULL,
+                       classes BLOB NOT NULL, PRIMARY KEY (run, last_key, last_token)) WITHOUT ROWID;
 """
-# The block of each run that holds a token: the first whose last token is not before it, if the
-# token is among its tokens (each stored between separators). The CROSS JOIN keeps the runs
-# outside, so that each block is found by its key, not by a scan; SQLite looks for the token, so
-# that runs without it cost no Python.
+# The block of each run that holds a token: the first whose last (key, token) is not before the
+# token's, if the token is among its tokens (each stored between separators). The CROSS JOIN keeps
+# the runs outside, so that each block is found by its key, not by a scan; SQLite looks for the
+# token, so that runs without it cost no Python.
 LOOKUP = """
 SELECT p.run, p.tokens, p.ends, p.ids, p.classes FROM runs r CROSS JOIN postings p
-ON p.run = r.id AND p.last_token = (SELECT min(q.last_token) FROM postings q
-                                    WHERE q.run = r.id AND q.last_token >= :token)
+ON p.run = r.id AND (p.last_key, p.last_token) = (
+    SELECT q.last_key, q.last_token FROM postings q
+    WHERE q.run = r.id AND (q.last_key, q.last_token) >= (:key, :token)
+    ORDER BY q.last_key, q.last_token LIMIT 1)
 WHERE instr(p.tokens, :between) > 0
 """
 # Words are stored joined by a line feed, which no document holds; so are a block's tokens.
@@ -70,8 +71,8 @@ BATCH_CHARACTERS = 1_500_000  # text per batch, about 4.5 MB of Chinese
 # postings: a query reads one block per token and run, and each row costs an insert.
 BLOCK_TOKENS = 64
 BLOCK_POSTINGS = 1024
-# Tokens sort as a numpy array while the longest has at most this many characters.
-ARRAY_SORT_WIDTH = 16
+# A token's key is a polynomial hash of its code points modulo 2**64, with this (odd) base.
+KEY_BASE = 0x100000001B3
 # Runs merge while they stay below this many postings (a batch of BATCH_CHARACTERS of Chinese
 # poems makes about 700,000).
 MERGED_POSTINGS = 500_000
@@ -169,10 +170,11 @@ def batches(lines, batch_characters):
 
 
 class Run:
-    """The postings of a batch of documents, in blocks of consecutive tokens in code point order
-    (SQLite's order of text too): each block is (last token, its tokens joined, where each token's
-    postings end, the ids of the documents, the classes of their weights); a class c is the pair
-    (frequencies[c], lengths[c]), the token's occurrences in the document and its length."""
+    """The postings of a batch of documents, in blocks of consecutive tokens in the order of their
+    keys (then of their text): each block is (key and text of its last token, its tokens joined,
+    where each token's postings end, the ids of the documents, the classes of their weights); a
+    class c is the pair (frequencies[c], lengths[c]), the token's occurrences in the document and
+    its length."""
 
     def __init__(self, postings, frequencies, lengths, blocks):
         self.postings = postings
@@ -181,31 +183,79 @@ class Run:
         self.blocks = blocks
 
 
-# Inverting works on whole arrays (numpy) and in the interpreter's C loops (map, dict), never in
-# bytecode per word or per posting.
+# Inverting works on whole arrays (numpy) and in the interpreter's C loops (map), never in bytecode
+# per word or per posting. Words are told apart by their keys, which numpy computes for a whole
+# batch at once; tokens whose keys are equal are compared character by character, so that two
+# tokens that share a key (it takes words of thousands of characters made for it) are told apart
+# by a dict instead.
 
-def numbered(tokens, count):
-    """The distinct tokens of an iterable of count tokens, sorted, and each token's number in that
-    list, as an array."""
+def powers(base, count):
+    """base**i modulo 2**64 for i below count, as unsigned 64-bit integers."""
+    table = np.empty(count, np.uint64)
+    table[:1] = 1
+    np.cumprod(np.full(count - 1, base, np.uint64), out=table[1:])
+    return table
+
+
+def token_keys(tokens):
+    """The key of each of the tokens (a list, none of them empty) as signed 64-bit integers, SQLite's
+    integers, and the tokens' code points with where each token starts and its length."""
+    points = np.frombuffer(WORD_SEPARATOR.join(tokens).encode("utf-32-le"), np.dtype("<u4"))
+    ends = np.append(np.flatnonzero(points == ord(WORD_SEPARATOR)), len(points))
+    starts = np.append(0, ends[:-1] + 1)
+    # The sum of (point + 1) * base**i over a token's points, from the sums of every prefix: the
+    # sum over its span, divided by base**start, as base is invertible modulo 2**64.
+    prefix = np.zeros(len(points) + 1, np.uint64)
+    np.cumsum((points + np.uint64(1)) * powers(KEY_BASE, len(points)), out=prefix[1:])
+    inverse = powers(pow(KEY_BASE, -1, 1 << 64), len(points))
+    keys = (prefix[ends] - prefix[starts]) * inverse[starts]
+    return keys.view(np.int64), points, starts, ends - starts
+
+
+def same_tokens(points, starts, lengths, a, b):
+    """Whether token a[i] equals token b[i] for every i."""
+    differ = a != b
+    a, b = a[differ], b[differ]
+    size = lengths[a]
+    if not np.array_equal(size, lengths[b]):
+        return False
+    offsets = np.arange(int(size.sum())) - np.repeat(np.cumsum(size) - size, size)
+    return np.array_equal(points[np.repeat(starts[a], size) + offsets],
+                          points[np.repeat(starts[b], size) + offsets])
+
+
+def keyed(tokens):
+    """The distinct tokens of a list in the order of their keys (then of their text), their keys,
+    and the order that sorts the list's tokens stably by the distinct token they are, with the
+    number of that token (its place among the distinct ones) for each place of that order."""
+    keys, points, starts, lengths = token_keys(tokens)
+    order = np.argsort(keys, kind="stable")
+    sorted_keys = keys[order]
+    first = np.empty(len(order), bool)
+    first[:1] = True
+    np.not_equal(sorted_keys[1:], sorted_keys[:-1], out=first[1:])
+    numbers = np.cumsum(first) - 1
+    leaders = order[first]
+    if not same_tokens(points, starts, lengths, order, leaders[numbers]):
+        return keyed_by_dict(tokens, keys)
+    return list(map(tokens.__getitem__, leaders.tolist())), sorted_keys[first], order, numbers
+
+
+def keyed_by_dict(tokens, keys):
+    """keyed's result where two distinct tokens share a key: a dict tells the tokens apart."""
     index = {}
     # setdefault numbers a new token with the size of the dict before it is added.
     codes = np.fromiter(map(index.setdefault, tokens, map(len, itertools.repeat(index))),
-                        np.int64, count)
+                        np.int64, len(tokens))
     distinct = list(index)
-    order = sorting_order(distinct)
+    _, first = np.unique(codes, return_index=True)
+    distinct_keys = keys[first].tolist()
+    ranked = sorted(range(len(distinct)), key=lambda c: (distinct_keys[c], distinct[c]))
     rank = np.empty(len(distinct), np.int64)
-    rank[order] = np.arange(len(distinct))
-    return list(map(distinct.__getitem__, order)), rank[codes]
-
-
-def sorting_order(tokens):
-    """The permutation that sorts the tokens. numpy sorts them several times faster than Python as
-    an array of strings of one width: exactly the same order, unless a token holds a NUL character
-    (the array drops those at the end of a string), and only for short tokens (each takes the width
-    of the longest)."""
-    if max(map(len, tokens), default=0) <= ARRAY_SORT_WIDTH and "\0" not in "".join(tokens):
-        return np.argsort(np.array(tokens), kind="stable").tolist()
-    return sorted(range(len(tokens)), key=tokens.__getitem__)
+    rank[ranked] = np.arange(len(distinct))
+    numbers = rank[codes]
+    order = np.argsort(numbers, kind="stable")
+    return ([distinct[c] for c in ranked], keys[first][ranked], order, numbers[order])
 
 
 def inverted(documents):
@@ -213,14 +263,17 @@ def inverted(documents):
     ids = np.fromiter(map(operator.itemgetter(0), documents), np.int64, len(documents))
     lists = list(map(operator.itemgetter(1), documents))
     lengths = np.fromiter(map(len, lists), np.int64, len(lists))
-    ordered, token_of = numbered(itertools.chain.from_iterable(lists), int(lengths.sum()))
-    # One posting per distinct (token, document), sorted by token and then document, with the
-    # token's occurrences in the document.
-    count = len(documents)
-    keys, occurrences = np.unique(token_of * count + np.repeat(np.arange(count), lengths),
-                                  return_counts=True)
-    token_of, document = np.divmod(keys, count)
-    return run_of(ordered, token_of, ids[document], occurrences, lengths[document])
+    distinct, keys, order, numbers = keyed(list(itertools.chain.from_iterable(lists)))
+    # The words, sorted by token and, as they follow their documents, by document: a posting for
+    # each run of one token in one document, with the token's occurrences in it.
+    document = np.repeat(np.arange(len(documents)), lengths)[order]
+    starts = np.empty(len(order), bool)
+    starts[:1] = True
+    starts[1:] = (numbers[1:] != numbers[:-1]) | (document[1:] != document[:-1])
+    starts = np.flatnonzero(starts)
+    occurrences = np.diff(np.append(starts, len(order)))
+    document = document[starts]
+    return run_of(distinct, keys, numbers[starts], ids[document], occurrences, lengths[document])
 
 
 def merged(parts):
@@ -229,7 +282,7 @@ def merged(parts):
     tokens, token_of, ids, occurrences, lengths = [], [], [], [], []
     for frequencies, doc_lengths, blocks in parts:
         frequencies, doc_lengths = unpack(CLASS, frequencies), unpack(CLASS, doc_lengths)
-        for _, block_tokens, ends, id_blob, class_blob in blocks:
+        for block_tokens, ends, id_blob, class_blob in blocks:
             block_tokens = block_tokens[1:-1].split(WORD_SEPARATOR)
             token_of.append(np.repeat(np.arange(len(tokens), len(tokens) + len(block_tokens)),
                                       np.diff(unpack(CLASS, ends), prepend=0)))
@@ -238,28 +291,31 @@ def merged(parts):
             classes = unpack(CLASS, class_blob)
             occurrences.append(frequencies[classes])
             lengths.append(doc_lengths[classes])
-    ordered, number = numbered(tokens, len(tokens))
+    distinct, keys, order, numbers = keyed(tokens)
+    number = np.empty(len(tokens), np.int64)
+    number[order] = numbers
     token_of = number[np.concatenate(token_of)]
     # The parts' documents follow each other, so a stable sort by token keeps the ids ascending.
     order = np.argsort(token_of, kind="stable")
-    return run_of(ordered, token_of[order], np.concatenate(ids)[order],
+    return run_of(distinct, keys, token_of[order], np.concatenate(ids)[order],
                   np.concatenate(occurrences)[order], np.concatenate(lengths)[order])
 
 
-def run_of(ordered, token_of, ids, occurrences, lengths):
-    """The Run of postings sorted by token and then id: ordered[token_of[p]] is the token of
-    posting p, ids[p] its document, occurrences[p] the token's occurrences in it and lengths[p]
-    its length."""
+def run_of(distinct, keys, token_of, ids, occurrences, lengths):
+    """The Run of postings sorted by token and then id: distinct[token_of[p]], whose key is
+    keys[token_of[p]], is the token of posting p, ids[p] its document, occurrences[p] the token's
+    occurrences in it and lengths[p] its length."""
     classes, numbers = np.unique((occurrences.astype(np.int64) << 32) | lengths,
                                  return_inverse=True)
-    ends = np.cumsum(np.bincount(token_of, minlength=len(ordered)))
+    ends = np.cumsum(np.bincount(token_of, minlength=len(distinct)))
     # All postings are packed at once and cut per block: most blocks hold rare tokens, so the work
     # per block must stay small.
     id_bytes, class_bytes = pack(ID, ids), pack(CLASS, numbers)
     blocks = []
     for start, end in block_bounds(ends):
         first, last = int(ends[start - 1]) if start else 0, int(ends[end - 1])
-        blocks.append((ordered[end - 1], between(WORD_SEPARATOR.join(ordered[start:end])),
+        blocks.append((int(keys[end - 1]), distinct[end - 1],
+                       between(WORD_SEPARATOR.join(distinct[start:end])),
                        pack(CLASS, ends[start:end] - first),
                        id_bytes[8 * first:8 * last], class_bytes[4 * first:4 * last]))
     return Run(len(ids), pack(CLASS, classes >> 32), pack(CLASS, classes & 0xFFFFFFFF), blocks)
@@ -532,15 +588,15 @@ class Database:
         if merging:
             parts = [(*self.execute("SELECT frequencies, lengths FROM runs WHERE id = ?",
                                     (old,)).fetchone(),
-                      self.execute("SELECT last_token, tokens, ends, ids, classes FROM postings "
-                                   "WHERE run = ? ORDER BY last_token", (old,)).fetchall())
+                      self.execute("SELECT tokens, ends, ids, classes FROM postings WHERE run = ?",
+                                   (old,)).fetchall())
                      for old in merging]
-            run = merged(parts + [(run.frequencies, run.lengths, run.blocks)])
+            run = merged(parts + [(run.frequencies, run.lengths, [b[2:] for b in run.blocks])])
             self.execute(f"DELETE FROM postings WHERE run >= {merging[0]}")
             self.execute(f"DELETE FROM runs WHERE id >= {merging[0]}")
         cursor = self.execute("INSERT INTO runs VALUES (NULL, ?, ?, ?, x'')",
                               (run.postings, run.frequencies, run.lengths))
-        self.connection.executemany("INSERT INTO postings VALUES (?, ?, ?, ?, ?, ?)",
+        self.connection.executemany("INSERT INTO postings VALUES (?, ?, ?, ?, ?, ?, ?)",
                                     ((cursor.lastrowid, *b) for b in run.blocks))
 
     def size(self):
@@ -695,12 +751,11 @@ class Searcher:
         """The ids of the documents that hold the token and its weights in them, as arrays; None
         when no document holds it."""
         ids, weights = [], []
+        key = int(token_keys([token])[0][0])
         for run, tokens, ends, id_blob, class_blob in self.db.execute(
-                LOOKUP, {"token": token, "between": between(token)}):
-            tokens = tokens.split(WORD_SEPARATOR)
-            position = bisect_left(tokens, token, 1, len(tokens) - 1) - 1
-            if tokens[position + 1] != token:  # a text of several tokens found in a row
-                continue
+                LOOKUP, {"key": key, "token": token, "between": between(token)}):
+            # SQLite found the token between separators, and no token holds one.
+            position = tokens[1:-1].split(WORD_SEPARATOR).index(token)
             ends = unpack(CLASS, ends)
             start, end = int(ends[position - 1]) if position else 0, int(ends[position])
             ids.append(unpack(ID, id_blob[8 * start:8 * end]))

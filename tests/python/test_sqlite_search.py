@@ -78,9 +78,9 @@ def documents_of(paths):
     return documents
 
 
-def brute_force(jieba, documents, top, b=0.75, k1=1.2):
-    """What query prints for QUERIES, from a model of pyvexle trained on the documents in order and
-    every document's vector scored against each query's."""
+def brute_force(jieba, documents, top, b=0.75, k1=1.2, queries=QUERIES):
+    """What query prints for the queries, from a model of pyvexle trained on the documents in order
+    and every document's vector scored against each query's."""
     cut = {doc_id: [w for w in jieba.cut(text) if w.strip()] for doc_id, text in documents}
     bm25 = pyvexle.BM25(b, k1)
     for doc_id, _ in documents:
@@ -89,7 +89,7 @@ def brute_force(jieba, documents, top, b=0.75, k1=1.2):
     vectors = {doc_id: bm25.encode_document(w) for doc_id, w in cut.items()}
     texts = dict(documents)
     out = []
-    for query in QUERIES:
+    for query in queries:
         out.append(f"# {query}\n")
         weights = bm25.encode_query([w for w in jieba.cut(query) if w.strip()])
         scores = [(sum(q * vector.get(t, 0.0) for t, q in weights.items()), doc_id)
@@ -149,6 +149,27 @@ def assert_encoded(db, first_id=1):
         assert stored == expected
 
 
+def test_tokens_that_share_a_key_are_told_apart(module_env, dict_dir, jieba, tmp_path):
+    # A Thue-Morse word of 2,048 letters and its complement: a polynomial hash modulo 2**64 gives
+    # both the same key, whatever its odd base.
+    swap = str.maketrans("ab", "ba")
+    first = "a"
+    for _ in range(11):
+        first += first.translate(swap)
+    second = first.translate(swap)
+    corpus, queries = tmp_path / "corpus.txt", tmp_path / "queries.txt"
+    corpus.write_text(f"{first}\n北京{second}\n{second} {first}\n北京的大学很多\n", encoding="utf-8")
+    queries.write_text(f"{first}\n{second}\n北京\n", encoding="utf-8")
+    db = tmp_path / "search.db"
+    # A batch a line: both words in one batch, and in runs that merge.
+    index(module_env, dict_dir, db, [corpus], "--batch-characters", "1")
+    expected = brute_force(jieba, documents_of([corpus]), 10,
+                           queries=queries.read_text(encoding="utf-8").splitlines())
+    assert answers(module_env, db, queries, 10) == expected
+    assert expected.count("\t") == 2 * (2 + 2 + 2)
+    assert_encoded(db)
+
+
 def test_a_line_that_is_not_utf8_is_skipped_and_counted(module_env, dict_dir, corpus, tmp_path):
     paths, _ = corpus
     run = index(module_env, dict_dir, tmp_path / "search.db", paths)
@@ -206,7 +227,7 @@ def other_format(db):
 
 def other_version(db):
     with sqlite3.connect(db) as connection:
-        connection.execute("PRAGMA user_version = 1")
+        connection.execute("PRAGMA user_version = 2")
 
 
 def not_sqlite(db):
@@ -220,8 +241,8 @@ REFUSALS = [
     ("missing reindex", "reindex", "missing", [], "no database at"),
     ("other format", "query", other_format, ["北京"], "is not a search database of this tool"),
     ("not SQLite", "add", not_sqlite, [], "is not a search database (file is not a database)"),
-    ("other version", "reindex", other_version, [], "has layout version 1; this tool reads "
-     "version 2 only (index the corpus anew)"),
+    ("other version", "reindex", other_version, [], "has layout version 2; this tool reads "
+     "version 3 only (index the corpus anew)"),
     ("no dictionaries", "index", None, ["--replace", "--dict-dir", "."],
      'jieba.dict.utf8": cannot open'),
     ("b below 0", "index", None, ["--replace", "--b", "-0.1"],
