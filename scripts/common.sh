@@ -13,10 +13,10 @@ CPPJIEBA_DIR="$NODEJIEBA_DIR/package/submodules/cppjieba"
 VENV_DIR="$CACHE_DIR/venv-py39-bullseye"
 
 # The Python packages of the venvs (the Dask example's stack, numpy for the search example and the
-# test tools): Debian 11's
-# builds for its Python 3.9, at these exact versions, unpacked into BULLSEYE_DIR, which a .pth file
-# of each venv names. dask and distributed are one matched release. pkg_resources comes from the
-# venv's own setuptools, and nothing else is on the venvs' paths, so each package has one release.
+# test tools): Debian 11's builds for its Python 3.9, at these exact versions, unpacked into
+# BULLSEYE_DIR, which a .pth file of each venv names. dask and distributed are one matched
+# release. pkg_resources comes from the venv's own setuptools, and nothing else is on the venvs'
+# paths, so each package has one release.
 BULLSEYE_PACKAGES=(
   python3-dask=2021.01.0+dfsg-1 python3-distributed=2021.01.0+ds.1-2.1+deb11u1
   python3-click=7.1.2-1 python3-cloudpickle=1.6.0-1 python3-fsspec=0.8.4-1

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need and is missing, fetches the pinned cppjieba release
-# and the poetry corpus into the cache, prepares the test venv, then configures and builds
-# everything.
+# and the poetry corpus into the cache, prepares the venv of Python packages, then configures and
+# builds everything.
 # With --demo, it installs, fetches and builds only what the module and the demo need: the module
 # and the venv of Python packages; no test packages, tests, fuzz targets or benchmark drivers.
 set -euo pipefail
