@@ -24,7 +24,7 @@ QUERIES = ["北京的天气", "大学", "明月光", "我们的生活很好", "�
            "SparseVectorRetrieval", "sparsevectorretrieval混合", "便宜\0"]
 # The lines of two corpus files: sentences of one to three clauses, repeated lines (equal scores,
 # ranked by id), a line without words, a line of another encoding, CRLF line ends, a NUL
-# character (a word of its own). One word is longer than the tokens that numpy sorts.
+# character (a word of its own), a word of 21 letters.
 FIRST = ([f"{CLAUSES[i % 12]}，{CLAUSES[(5 * i + 1) % 12]}。".encode() for i in range(40)]
          + [b"   ", "北京的大学很多".encode("gbk"), "北京的大学很多".encode()] * 2
          + ["学生们在大学里学习计算机科学".encode() + b"\r"])
