@@ -132,9 +132,11 @@ def weighing_model(text):
     without its token frequencies: a document's weights depend on b, k1 and the average length
     only, and the whole text of a large corpus takes a noticeable time to load. The text is
     BM25.dump's, whose members stand in a fixed order with the frequencies between the numbers."""
-    head = text[:text.index(b'"_doc_token_frequency"')]
-    tail = text[text.rindex(b'"_k1"'):]
-    return load_model((head + b'"_doc_token_frequency" : {},\n  ' + tail).decode("utf-8"))
+    frequencies, k1 = text.find(b'"_doc_token_frequency"'), text.rfind(b'"_k1"')
+    if not 0 <= frequencies < k1:
+        raise RuntimeError("the stored model is not the text of a BM25 model file")
+    return load_model((text[:frequencies] + b'"_doc_token_frequency" : {},\n  ' +
+                       text[k1:]).decode("utf-8"))
 
 
 def read_corpus(paths, last_id):
@@ -248,14 +250,14 @@ def keyed_by_dict(tokens, keys):
     codes = np.fromiter(map(index.setdefault, tokens, map(len, itertools.repeat(index))),
                         np.int64, len(tokens))
     distinct = list(index)
-    _, first = np.unique(codes, return_index=True)
-    distinct_keys = keys[first].tolist()
-    ranked = sorted(range(len(distinct)), key=lambda c: (distinct_keys[c], distinct[c]))
+    distinct_keys = keys[np.unique(codes, return_index=True)[1]]
+    listed_keys = distinct_keys.tolist()
+    ranked = sorted(range(len(distinct)), key=lambda c: (listed_keys[c], distinct[c]))
     rank = np.empty(len(distinct), np.int64)
     rank[ranked] = np.arange(len(distinct))
     numbers = rank[codes]
     order = np.argsort(numbers, kind="stable")
-    return ([distinct[c] for c in ranked], keys[first][ranked], order, numbers[order])
+    return [distinct[c] for c in ranked], distinct_keys[ranked], order, numbers[order]
 
 
 def inverted(documents):

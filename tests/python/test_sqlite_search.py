@@ -230,6 +230,11 @@ def other_version(db):
         connection.execute("PRAGMA user_version = 2")
 
 
+def other_model(db):
+    with sqlite3.connect(db) as connection:
+        connection.execute("UPDATE model SET text = '{}'")
+
+
 def not_sqlite(db):
     db.write_text("北京的大学很多\n", encoding="utf-8")
 
@@ -243,6 +248,8 @@ REFUSALS = [
     ("not SQLite", "add", not_sqlite, [], "is not a search database (file is not a database)"),
     ("other version", "reindex", other_version, [], "has layout version 2; this tool reads "
      "version 3 only (index the corpus anew)"),
+    ("not a model", "reindex", other_model, [], "the stored model is not the text of a BM25 model "
+     "file"),
     ("no dictionaries", "index", None, ["--replace", "--dict-dir", "."],
      'jieba.dict.utf8": cannot open'),
     ("b below 0", "index", None, ["--replace", "--b", "-0.1"],
