@@ -13,7 +13,6 @@ is not valid UTF-8. Such a line is skipped, counted and reported; the other line
 are used as usual."""
 import contextlib
 import functools
-import hashlib
 import importlib
 import importlib.util
 import json
@@ -176,22 +175,6 @@ def read_corpus(paths, partitions, threads):
     return lines.map(operator.methodcaller("rstrip", "\r\n"))
 
 
-class HelperModules:
-    """A worker plugin that writes this example's helper modules into each worker's directory,
-    which is on the worker's import path; the scheduler gives it to workers that join later too.
-    Nothing is imported here, so that a worker that cannot import them is reported by
-    check_worker, with its address."""
-
-    def __init__(self, modules):
-        self.files = {Path(m.__file__).name: Path(m.__file__).read_bytes() for m in modules}
-        self.name = "pyvexle-example-" + hashlib.sha256(repr(self.files).encode()).hexdigest()[:16]
-
-    def setup(self, worker):
-        for name, data in self.files.items():
-            Path(worker.local_directory, name).write_bytes(data)
-        importlib.invalidate_caches()
-
-
 def has_bokeh():
     """Run on the scheduler: True iff it can serve the dashboard."""
     return importlib.util.find_spec("bokeh") is not None
@@ -224,8 +207,12 @@ def start_cluster(args, stack):
         client = stack.enter_context(Client(cluster))
     else:
         client = stack.enter_context(Client(args.scheduler))
-    helpers = HelperModules([segmenter, model_merge])
-    client.register_worker_plugin(helpers, name=helpers.name)
+    # The helper modules go into the directory of the scheduler, which unpickles the task graph,
+    # and of every worker, now and joining later, where they are on the import path. Nothing is
+    # imported there yet, so that a worker that cannot import them is reported by check_worker,
+    # with its address.
+    for helper in (segmenter, model_merge):
+        client.upload_file(helper.__file__, load=False)
     failures = {address: why for address, why in client.run(check_worker, args.dict_dir).items()
                 if why is not None}
     if failures:

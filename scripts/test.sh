@@ -4,8 +4,8 @@
 # surface (pytest under Python 3.9, against the module just built), each spread over the CPUs.
 # With --full, the gate that CI runs, it goes on with the C++ and Python tests of a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer, a bounded libFuzzer run of each fuzz target
-# (PYVEXLE_FUZZ_SECONDS, default 60), and last the Python tests on the wheel that pip builds,
-# installed into a new venv.
+# (PYVEXLE_FUZZ_SECONDS, default 60), and last the Python tests on the manylinux wheel, installed
+# into a new venv here and into one inside a Debian 11 root.
 # Other arguments are passed on to pytest.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -27,22 +27,21 @@ run_python_tests() {
     "$VENV_DIR/bin/python" -m pytest "${PYTEST_ARGS[@]}"
 }
 
-# Builds the wheel with pip from this checkout, which packs the module of the release build,
-# installs it into a new venv and runs the Python tests there: against the installed module and
-# dictionaries, and checking the wheel itself.
+# Builds the manylinux wheel (scripts/wheel.sh), installs it into a new venv beside the lock's
+# releases and runs the Python tests there, against the installed module and dictionaries and
+# checking the wheel itself; then the same inside a Debian 11 root (glibc 2.31).
 run_installed_tests() {
-  local dir="$BUILD_DIR/installed" py wheel
-  py="$(find_python39)"
+  local dir="$BUILD_DIR/installed" wheel
   rm -rf "$dir"
-  log "pip wheel from $ROOT, then pip install into a new venv in $dir"
-  "$py" -m pip wheel --quiet --no-build-isolation --no-deps --no-cache-dir --wheel-dir "$dir" "$ROOT"
-  wheel="$(ls "$dir"/pyvexle-*.whl)"
-  "$py" -m venv "$dir/venv"
-  add_bullseye_packages "$dir/venv"
+  wheel="$("$ROOT/scripts/wheel.sh" "$dir/dist")"
+  log "installing $(basename "$wheel") into a new venv in $dir/venv"
+  "$(find_python39)" -m venv "$dir/venv"
+  "$dir/venv/bin/python" -m pip install --quiet --require-hashes --no-deps -r "$LOCK_FILE"
   "$dir/venv/bin/python" -m pip install --quiet --no-index --no-deps "$wheel"
   log "Python tests (installed in $dir/venv)"
   (cd "$dir" && env -u PYVEXLE_MODULE_DIR -u CPPJIEBA_DIR PYVEXLE_WHEEL="$wheel" \
-    "$dir/venv/bin/python" -m pytest "${PYTEST_ARGS[@]}")
+    PYVEXLE_CACHE_DIR="$CACHE_DIR" "$dir/venv/bin/python" -m pytest "${PYTEST_ARGS[@]}")
+  "$ROOT/scripts/old_glibc_tests.sh" "$wheel" "${PYTEST_ARGS[@]/#$ROOT//mnt/pyvexle}"
 }
 
 # One pytest worker a CPU, each taking the tests of a module (or of a class) together, so that a

@@ -11,9 +11,8 @@ pybind11::module_::module_def pyvexle_module_def;
 
 }  // namespace vexle::typing::pybind
 
-// Rationale: PYBIND11_MODULE's body, written out so that the entry owns the new module: the macro's
-// create_extension_module (pybind11 2.x) borrows the reference PyModule_Create returns, so a failed
-// import would leak the module.
+// Rationale: PYBIND11_MODULE's body, written out so that the entry owns the new module: the macro
+// creates it through create_extension_module, whose reference a failed import would leak.
 extern "C" PYBIND11_EXPORT PyObject* PyInit_pyvexle() {
   PYBIND11_CHECK_PYTHON_VERSION
   PYBIND11_ENSURE_INTERNALS_READY
@@ -42,4 +41,5 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_pyvexle() {
     return module.release().ptr();
   }
   PYBIND11_CATCH_INIT_EXCEPTIONS
+  return nullptr;
 }

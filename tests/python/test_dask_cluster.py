@@ -176,9 +176,14 @@ def test_a_worker_that_cannot_import_pyvexle_ends_the_run(cluster, dict_dir, cor
                                                           tmp_path):
     cluster.use(2)
     # Dask's packages without pyvexle: a worker machine where the wheel was never installed.
-    dask_packages = str(Path(distributed.__file__).parents[1])
+    site = Path(distributed.__file__).parents[1]
+    dask_packages = tmp_path / "site-packages"
+    dask_packages.mkdir()
+    for entry in site.iterdir():
+        if not entry.name.startswith("pyvexle"):
+            (dask_packages / entry.name).symlink_to(entry)
     env = {k: v for k, v in module_env.items() if k != "PYTHONPATH"}
-    name = cluster.add_worker(python=bare_python(), env=dict(env, PYTHONPATH=dask_packages))
+    name = cluster.add_worker(python=bare_python(), env=dict(env, PYTHONPATH=str(dask_packages)))
     address = cluster.addresses()[name]
     run = finish_example(start_example(example_args(cluster, dict_dir, corpus, tmp_path / "out"),
                                        module_env))
