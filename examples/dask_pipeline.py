@@ -145,9 +145,7 @@ def score(pair, weights):
 
 def block_size(sizes, partitions):
     """The largest block size at which read_text cuts files of these sizes into at least
-    `partitions` blocks. Dask's releases since 2022 cut each nonempty file into
-    max(1, size // block size) blocks, older ones into ceil(size / block size), the last of which
-    can be small or, once aligned to line ends, empty: at least as many."""
+    `partitions` blocks: Dask cuts each nonempty file into max(1, size // block size) blocks."""
     low, high = 1, max(sizes)
     while low < high:
         middle = (low + high + 1) // 2
@@ -246,8 +244,8 @@ def start_local(args, stack):
         # One pool for all the passes, so that each worker process builds its Jieba once.
         pool = get_context().Pool(args.workers or os.cpu_count(),
                                   initializer=initialize_worker_process)
-        # chunksize 1: Dask's newer releases otherwise hand a worker up to 6 ready tasks at once,
-        # so that 8 partitions on 2 workers run as 6 and 2; older ones take no batches.
+        # chunksize 1: Dask otherwise hands a worker up to 6 ready tasks at once, so that 8
+        # partitions on 2 workers run as 6 and 2.
         options = {"scheduler": "processes", "pool": stack.enter_context(pool), "chunksize": 1}
 
     def evaluate(*collections):

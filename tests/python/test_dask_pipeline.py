@@ -16,7 +16,7 @@ from dask_runs import (BLANK, CLAUSES, EXAMPLE, NOT_UTF8, ODD_LINES, check_outpu
 QUERY = "北京的天气"
 # The scheduler, least number of partitions and further arguments of each run, in the order in
 # which they write into one output directory, so that each must remove the parts of the one before
-# beyond its own. Dask 2021.01 cuts the corpus into 7 partitions for 5, the last one empty.
+# beyond its own.
 RUNS = [("processes", 5, []), ("threads", 4, []), ("synchronous", 2, []),
         ("local-cluster", 3, ["--query", QUERY, "--top", "3"])]
 
