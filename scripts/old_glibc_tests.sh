@@ -47,7 +47,7 @@ python3 -m venv /tmp/venv
   --no-deps -r /mnt/pyvexle/requirements/dev.txt
 /tmp/venv/bin/python -m pip install --quiet --no-index --no-deps "/mnt/dist/$WHEEL_NAME"
 mkdir /tmp/tests && cd /tmp/tests
-exec env PYTHONDONTWRITEBYTECODE=1 /tmp/venv/bin/python -m pytest "$@"'
+exec env PYTHONDONTWRITEBYTECODE=1 PYVEXLE_WHEEL="/mnt/dist/$WHEEL_NAME" /tmp/venv/bin/python -m pytest "$@"'
 log "Python tests (installed in the Debian 11 root, $(/usr/sbin/chroot "$DEBIAN_ROOT" ldd --version | head -n 1))"
 unshare --mount --propagation private bash -euc '
   root="$1" tree="$2" wheels="$3" wheel="$4" inside="$5"

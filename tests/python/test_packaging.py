@@ -152,8 +152,10 @@ def test_a_fetch_that_cannot_give_the_pinned_package_stops_with_one_line(tmp_pat
 
 
 def _git_files():
-    listed = subprocess.run(["git", "-C", str(ROOT), "ls-files"], capture_output=True, text=True)
-    if listed.returncode != 0:
+    git = shutil.which("git")
+    listed = git and subprocess.run([git, "-C", str(ROOT), "ls-files"], capture_output=True,
+                                    text=True)
+    if not listed or listed.returncode != 0:
         pytest.skip("the source archive is made from a git checkout, and this is none")
     return {name for name in listed.stdout.splitlines() if (ROOT / name).is_file()}
 
@@ -171,8 +173,11 @@ def _pip_wheel(source, directory):
 def test_source_archive_holds_the_tracked_files_and_builds_the_same_wheel(wheel_path, tmp_path):
     pytest.importorskip("scikit_build_core")
     tracked = _git_files()
-    from scikit_build_core.build import build_sdist
-    sdist = tmp_path / build_sdist(str(tmp_path))
+    # The backend's hook, as a build front end calls it: in the project's directory.
+    made = subprocess.run([sys.executable, "-c", "import sys; from scikit_build_core.build import "
+                           "build_sdist; print(build_sdist(sys.argv[1]))", str(tmp_path)],
+                          cwd=ROOT, check=True, capture_output=True, text=True)
+    sdist = tmp_path / made.stdout.splitlines()[-1]
     with tarfile.open(sdist) as archive:
         members = {member.name: member for member in archive.getmembers() if member.isfile()}
         archive.extractall(tmp_path / "unpacked")
