@@ -81,7 +81,9 @@ CACHE_KIB = 64 * 1024  # SQLite's page cache
 # SQLite's largest page: a run's blocks of packed postings and the model's text take fewer overflow
 # pages, which made index 13% faster, the database 14% smaller and queries faster than 4 KiB pages.
 PAGE_BYTES = 65536
-BUSY_SECONDS = 600  # how long a writer waits for another one (a reindex holds the lock throughout)
+# How long a writer waits for another one: for the writers' lock, which a writer holds from start to
+# end, or for SQLite's, which a program other than this tool may hold.
+BUSY_SECONDS = 600
 LOCK_POLL_SECONDS = 0.1  # how often a waiting writer tries the writers' lock again
 # A write-ahead log that a checkpoint has emptied is cut back to this size when it is next written:
 # without a limit, SQLite reuses the file but never shrinks it.
@@ -770,6 +772,7 @@ def check_corpus(paths):
 
 
 def check_new(args):
+    """Refuses an index over an existing file, unless it is to replace it."""
     if os.path.lexists(args.db) and not args.replace:
         raise Refused(f"{args.db} exists; give --replace to index anew over it")
 
