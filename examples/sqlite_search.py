@@ -16,6 +16,7 @@ the classes only. See docs/search.md.
 """
 import argparse
 import contextlib
+import fcntl
 import gc
 import itertools
 import math
@@ -80,7 +81,16 @@ CACHE_KIB = 64 * 1024  # SQLite's page cache
 # SQLite's largest page: a run's blocks of packed postings and the model's text take fewer overflow
 # pages, which made index 13% faster, the database 14% smaller and queries faster than 4 KiB pages.
 PAGE_BYTES = 65536
-BUSY_SECONDS = 600  # how long a writer waits for another one (a reindex holds the lock throughout)
+# How long a writer waits for another one: for the writers' lock, which a writer holds from start to
+# end, or for SQLite's, which a program other than this tool may hold.
+BUSY_SECONDS = 600
+LOCK_POLL_SECONDS = 0.1  # how often a waiting writer tries the writers' lock again
+# A write-ahead log that a checkpoint has emptied is cut back to this size when it is next written:
+# without a limit, SQLite reuses the file but never shrinks it.
+WAL_LIMIT_BYTES = 4 << 20
+# Documents whose text one statement looks up: SQLite's smallest limit of variables in a statement
+# (999 before 3.32), so that any --top works.
+LOOKUP_IDS = 999
 # A transaction of index or add holds at most this many batches.
 COMMIT_BATCHES = 16
 # Set to a transaction's number, this makes the process stop itself (SIGSTOP) in that transaction,
@@ -139,23 +149,25 @@ def weighing_model(text):
                        text[k1:]).decode("utf-8"))
 
 
+def file_lines(path):
+    """The text of each line of a file, None for a line that is not UTF-8. A line ends at a line
+    feed, which with a carriage return before it is not part of the text; the file's UTF-8
+    byte-order mark is not either."""
+    with open(path, "rb") as lines:
+        for number, line in enumerate(lines):
+            if line.endswith(b"\n"):
+                line = line[:-2] if line.endswith(b"\r\n") else line[:-1]
+            if number == 0 and line.startswith(b"\xef\xbb\xbf"):
+                line = line[3:]
+            try:
+                yield line.decode("utf-8")
+            except UnicodeDecodeError:
+                yield None
+
+
 def read_corpus(paths, last_id):
-    """(id, text) of each line of the files in turn, ids from last_id + 1; text is None for a line
-    that is not UTF-8. A line ends at a line feed, which with a carriage return before it is not
-    part of the text; a file's UTF-8 byte-order mark is not either."""
-    doc_id = last_id
-    for path in paths:
-        with open(path, "rb") as corpus:
-            for number, line in enumerate(corpus):
-                doc_id += 1
-                if line.endswith(b"\n"):
-                    line = line[:-2] if line.endswith(b"\r\n") else line[:-1]
-                if number == 0 and line.startswith(b"\xef\xbb\xbf"):
-                    line = line[3:]
-                try:
-                    yield doc_id, line.decode("utf-8")
-                except UnicodeDecodeError:
-                    yield doc_id, None
+    """(id, text) of each line of the files in turn (file_lines), ids from last_id + 1."""
+    return enumerate(itertools.chain.from_iterable(map(file_lines, paths)), start=last_id + 1)
 
 
 def batches(lines, batch_characters):
@@ -402,46 +414,53 @@ def prepare(jieba, batch, invert):
 
 def worker(connection, dict_dir, invert):
     """A segmenting process: answers each batch that it receives with prepare's result, until the
-    connection closes (also when the tool is killed). Reports ("ready",) first, or its error."""
+    connection closes (also when the tool is killed or stops early, even while the worker answers).
+    Reports ("ready",) first, or its error."""
     # What it builds holds no cycles, and a batch makes millions of objects: the cyclic collector
     # would only scan them.
     gc.disable()
-    try:
-        jieba = build_jieba(dict_dir)
-    except (RuntimeError, OSError) as error:
-        connection.send(("error", str(error)))
-        return
-    connection.send(("ready",))
-    while True:
+    with contextlib.suppress(EOFError, ConnectionError):  # the tool has gone: nothing to tell
         try:
+            jieba = build_jieba(dict_dir)
+        except (RuntimeError, OSError) as error:
+            connection.send(("error", str(error)))
+            return
+        connection.send(("ready",))
+        while True:
             batch = connection.recv()
-        except EOFError:
-            return
-        try:
-            connection.send(("done", prepare(jieba, batch, invert)))
-        except Exception as error:  # the tool reports it and stops
-            connection.send(("error", f"{type(error).__name__}: {error}"))
-            return
+            try:
+                answer = ("done", prepare(jieba, batch, invert))
+            except Exception as error:  # the tool reports it and stops
+                connection.send(("error", f"{type(error).__name__}: {error}"))
+                return
+            connection.send(answer)
 
 
 class Workers:
     """Processes that segment batches, and invert them unless told not to: Jieba.cut releases the
     interpreter lock, but what Python does with its words holds it, so threads would take turns.
     Started new ("spawn"), each holds nothing of this process but its end of a pipe, which tells it
-    when to stop."""
+    when to stop. They ignore Ctrl-C, which the terminal sends to them too: this process answers it,
+    and they stop when their pipe closes."""
 
     def __init__(self, count, dict_dir, invert=True):
         context = multiprocessing.get_context("spawn")
         self.connections = []
         self.processes = []
-        for _ in range(count):
-            ours, theirs = context.Pipe()
-            process = context.Process(target=worker, args=(theirs, dict_dir, invert),
-                                      daemon=True)
-            process.start()
-            theirs.close()
-            self.connections.append(ours)
-            self.processes.append(process)
+        # A process started with SIGINT ignored keeps it ignored: Python installs its own handler
+        # only where SIGINT has the default action.
+        interrupt = signal.signal(signal.SIGINT, signal.SIG_IGN)
+        try:
+            for _ in range(count):
+                ours, theirs = context.Pipe()
+                process = context.Process(target=worker, args=(theirs, dict_dir, invert),
+                                          daemon=True)
+                process.start()
+                theirs.close()
+                self.connections.append(ours)
+                self.processes.append(process)
+        finally:
+            signal.signal(signal.SIGINT, interrupt)
         for connection in self.connections:
             self.receive(connection)
         self.idle = queue.SimpleQueue()
@@ -488,25 +507,87 @@ class Workers:
             process.join()
 
 
-class Database:
-    """An open search database: a connection in autocommit mode, whose transactions are explicit."""
+def existing(path):
+    """The path, if a file is there."""
+    if not os.path.exists(path):
+        raise Refused(f"no database at {path}; make one with index")
+    return path
 
-    def __init__(self, path, create=False):
+
+@contextlib.contextmanager
+def writing(path, wait):
+    """Holds the lock that every writer of this tool takes on the database at the path for its
+    whole run, which spans many transactions: the file beside it named PATH-lock, never removed, so
+    that it also guards a database that index --replace makes anew. When another writer holds it,
+    waits for it up to BUSY_SECONDS if wait, else refuses at once."""
+    try:
+        lock = os.open(path + "-lock", os.O_RDWR | os.O_CREAT, 0o666)
+    except OSError as error:
+        raise Refused(f"{path} cannot be written ({error.strerror})") from None
+    try:
+        deadline = None
+        while True:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except BlockingIOError:
+                if not wait:
+                    raise Refused(f"{path} is being written by another process; run this again "
+                                  "when it is done") from None
+            if deadline is None:
+                log(f"waiting for another process to finish writing {path}")
+                deadline = time.monotonic() + BUSY_SECONDS
+            elif time.monotonic() > deadline:
+                raise Refused(f"another process has been writing {path} for {BUSY_SECONDS} s; "
+                              "run this again when it is done")
+            time.sleep(LOCK_POLL_SECONDS)
+        yield
+    finally:
+        os.close(lock)  # which releases the lock
+
+
+def reading_mode(path):
+    """How query opens the database at the path: for writing where it can be written, as any
+    other connection does; else read-only, which needs the files of its write-ahead log beside it
+    or a directory where SQLite can make them; immutable on a read-only file system, where nothing
+    can change it, unless its log holds commits, which only a read-only connection reads."""
+    directory = os.path.dirname(os.path.abspath(path))
+    log_file = path + "-wal"
+    if os.statvfs(directory).f_flag & os.ST_RDONLY:
+        return "ro" if os.path.exists(log_file) and os.path.getsize(log_file) else "ro&immutable=1"
+    if os.access(directory, os.W_OK):
+        return "rw" if os.access(path, os.W_OK) else "ro"
+    if os.path.exists(log_file) and os.path.exists(path + "-shm"):
+        return "ro"
+    raise Refused(f"cannot read {path}: its directory cannot be written, and SQLite must make "
+                  "the files of its write-ahead log there to read it while others may write it")
+
+
+class Database:
+    """An open search database: a connection in autocommit mode, whose transactions are explicit.
+    It is opened to create it, to write it or to read it (mode "rwc", "rw" or None)."""
+
+    def __init__(self, path, mode=None):
         self.path = path
-        if not create and not os.path.exists(path):
-            raise Refused(f"no database at {path}; make one with index")
-        mode = "rwc" if create else "rw"
-        uri = Path(os.path.abspath(path)).as_uri() + f"?mode={mode}"
+        if mode != "rwc":
+            existing(path)
+        if mode == "rw":
+            try:
+                os.close(os.open(path, os.O_RDWR))
+            except OSError as error:
+                raise Refused(f"{path} cannot be written ({error.strerror})") from None
+        uri = Path(os.path.abspath(path)).as_uri() + f"?mode={mode or reading_mode(path)}"
         try:
             self.connection = sqlite3.connect(uri, uri=True, isolation_level=None,
                                               timeout=BUSY_SECONDS)
         except sqlite3.OperationalError as error:
             raise Refused(f"cannot open {path}: {error}") from None
-        if create:
+        if mode == "rwc":
             self.connection.execute(f"PRAGMA page_size = {PAGE_BYTES}")
         else:
             self._check_format()
         self.connection.execute("PRAGMA journal_mode = WAL")
+        self.connection.execute(f"PRAGMA journal_size_limit = {WAL_LIMIT_BYTES}")
         self.connection.execute("PRAGMA synchronous = NORMAL")
         self.connection.execute(f"PRAGMA cache_size = -{CACHE_KIB}")
 
@@ -607,6 +688,10 @@ class Database:
                    if os.path.exists(p))
 
     def checkpoint(self):
+        """Copies the commits in the write-ahead log into the database as far as readers allow, and
+        empties the log if none reads it, without waiting: a reader may hold its snapshot for
+        long, and the data is committed already. What is left, a later checkpoint copies."""
+        self.execute("PRAGMA busy_timeout = 0")
         self.execute("PRAGMA wal_checkpoint(TRUNCATE)")
 
     def close(self):
@@ -686,27 +771,36 @@ def check_corpus(paths):
             raise Refused(f"no corpus file {path}")
 
 
-def index(args):
-    started = time.perf_counter()
-    check_corpus(args.corpus)
+def check_new(args):
+    """Refuses an index over an existing file, unless it is to replace it."""
     if os.path.lexists(args.db) and not args.replace:
         raise Refused(f"{args.db} exists; give --replace to index anew over it")
-    dict_dir = os.path.abspath(args.dict_dir) if args.dict_dir else ""
-    workers = Workers(args.workers, dict_dir or None)
-    try:
-        for path in (args.db, args.db + "-wal", args.db + "-shm"):
-            with contextlib.suppress(FileNotFoundError):
-                os.remove(path)
-        db = Database(args.db, create=True)
-        bm25 = pyvexle.BM25(args.b, args.k1)
-        db.create(bm25, dict_dir)
-        counts = ingest(db, bm25, workers, args.corpus, args, "index")
-    finally:
-        workers.close()
-    # Each batch's postings were weighted with the model of the documents up to it; now all of them
-    # are weighted with the model of the whole corpus.
-    reweigh(db)
-    summary("indexed", *counts, started, db)
+
+
+def index(args):
+    """Refuses at once while another process writes the database: replacing it would discard what
+    that process stores."""
+    started = time.perf_counter()
+    check_corpus(args.corpus)
+    check_new(args)  # before the lock's file is made beside it
+    with writing(args.db, wait=False):
+        check_new(args)  # another index may have made it meanwhile
+        dict_dir = os.path.abspath(args.dict_dir) if args.dict_dir else ""
+        workers = Workers(args.workers, dict_dir or None)
+        try:
+            for path in (args.db, args.db + "-wal", args.db + "-shm"):
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(path)
+            db = Database(args.db, "rwc")
+            bm25 = pyvexle.BM25(args.b, args.k1)
+            db.create(bm25, dict_dir)
+            counts = ingest(db, bm25, workers, args.corpus, args, "index")
+        finally:
+            workers.close()
+        # Each batch's postings were weighted with the model of the documents up to it; now all of
+        # them are weighted with the model of the whole corpus.
+        reweigh(db)
+        summary("indexed", *counts, started, db)
 
 
 def dictionaries(args, db):
@@ -715,24 +809,28 @@ def dictionaries(args, db):
 
 
 def add(args):
+    """Waits for another process that writes the database, then adds after what it stored."""
     started = time.perf_counter()
     check_corpus(args.corpus)
-    db = Database(args.db)
-    workers = Workers(args.workers, dictionaries(args, db))
-    try:
-        counts = ingest(db, db.model(), workers, args.corpus, args, "add")
-    finally:
-        workers.close()
-    summary("added", *counts, started, db)
+    with writing(existing(args.db), wait=True):
+        db = Database(args.db, "rw")
+        workers = Workers(args.workers, dictionaries(args, db))
+        try:
+            counts = ingest(db, db.model(), workers, args.corpus, args, "add")
+        finally:
+            workers.close()
+        summary("added", *counts, started, db)
 
 
 def reindex(args):
+    """Waits for another process that writes the database, then weighs what it stored too."""
     started = time.perf_counter()
-    db = Database(args.db)
-    count = reweigh(db)
-    db.checkpoint()
-    print(f"reindexed {count:,} documents in {time.perf_counter() - started:.1f} s; "
-          f"database {db.size() / 1e6:.1f} MB")
+    with writing(existing(args.db), wait=True):
+        db = Database(args.db, "rw")
+        count = reweigh(db)
+        db.checkpoint()
+        print(f"reindexed {count:,} documents in {time.perf_counter() - started:.1f} s; "
+              f"database {db.size() / 1e6:.1f} MB")
 
 
 class Searcher:
@@ -797,9 +895,12 @@ class Searcher:
         ids, scores = ids[kept], scores[kept]
         order = np.lexsort((ids, -scores))[:top]
         best = list(zip(scores[order].tolist(), ids[order].tolist()))
-        texts = dict(self.db.execute(
-            f"SELECT id, text FROM documents WHERE id IN ({','.join('?' * len(best))})",
-            [doc_id for _, doc_id in best]))
+        texts = {}
+        for start in range(0, len(best), LOOKUP_IDS):
+            wanted = [doc_id for _, doc_id in best[start:start + LOOKUP_IDS]]
+            texts.update(self.db.execute(
+                f"SELECT id, text FROM documents WHERE id IN ({','.join('?' * len(wanted))})",
+                wanted))
         return [(score, doc_id, texts[doc_id]) for score, doc_id in best]
 
 
@@ -809,12 +910,10 @@ def queries_of(args):
             raise Refused("the query is not UTF-8")
         yield args.text
         return
-    with open(args.queries, "rb") as lines:
-        for number, line in enumerate(lines, start=1):
-            try:
-                yield line.rstrip(b"\n").rstrip(b"\r").decode("utf-8")
-            except UnicodeDecodeError:
-                raise Refused(f"{args.queries}:{number}: the query is not UTF-8") from None
+    for number, text in enumerate(file_lines(args.queries), start=1):
+        if text is None:
+            raise Refused(f"{args.queries}:{number}: the query is not UTF-8")
+        yield text
 
 
 def is_utf8(text):
@@ -913,6 +1012,9 @@ def main():
         args.function(args)
     except (Refused, OSError, RuntimeError, sqlite3.Error) as error:
         sys.exit(f"error: {error}")
+    except KeyboardInterrupt:
+        log("error: interrupted")
+        sys.exit(128 + signal.SIGINT)
 
 
 if __name__ == "__main__":

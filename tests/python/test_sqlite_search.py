@@ -1,12 +1,19 @@
 """examples/sqlite_search.py run as a user runs it, on small corpora: its answers against a ranking
-computed with pyvexle directly, add and reindex against one index, its refusals, and a process
-killed in the middle of a batch."""
+computed with pyvexle directly, add and reindex against one index, its refusals, a process killed
+or interrupted in the middle of a batch, writers beside readers and beside each other, and a
+database on a read-only file system."""
+import importlib
 import math
+import multiprocessing
 import os
+import select
 import shutil
+import signal
+import socket
 import sqlite3
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import psutil
@@ -48,9 +55,9 @@ def corpus(tmp_path_factory):
     return paths, queries
 
 
-def run_tool(module_env, *args, check=True):
+def run_tool(module_env, *args, check=True, timeout=300):
     run = subprocess.run([sys.executable, str(TOOL), *map(str, args)], capture_output=True,
-                         env=module_env, timeout=300)
+                         env=module_env, timeout=timeout)
     if check:
         assert run.returncode == 0, run.stderr.decode()
     return run
@@ -346,3 +353,209 @@ def test_a_process_killed_before_a_commit_leaves_whole_batches(module_env, dict_
     assert answers(module_env, db, queries, 10) == during
     run_tool(module_env, "reindex", "--db", db)
     assert answers(module_env, db, queries, 10) == brute_force(jieba, kept, 10)
+
+
+def test_a_query_file_saved_on_windows_asks_the_same(module_env, small_db, corpus, tmp_path):
+    _, queries = corpus
+    windows = tmp_path / "queries.txt"
+    windows.write_bytes(b"\xef\xbb\xbf" + queries.read_bytes().replace(b"\n", b"\r\n"))
+    assert answers(module_env, small_db, windows, 10) == answers(module_env, small_db, queries, 10)
+
+
+def test_top_beyond_the_variables_of_a_statement(module_env, dict_dir, jieba, tmp_path):
+    # More documents that hold the query's word than Debian's SQLite takes variables in one
+    # statement (250,000; SQLite's own builds take 32,766), and all of them asked for.
+    lines = ["北京", "北京的大学很多", "北京北京"]
+    corpus = tmp_path / "corpus.txt"
+    corpus.write_text("".join(f"{lines[i % 3]}\n" for i in range(250_001)), encoding="utf-8")
+    db = tmp_path / "search.db"
+    run_tool(module_env, "index", "--db", db, "--corpus", corpus, "--dict-dir", dict_dir)
+    found = run_tool(module_env, "query", "--db", db, "--top", 250_001, "北京").stdout.decode()
+    assert found == brute_force(jieba, documents_of([corpus]), 250_001, queries=["北京"])
+    assert found.count("\n") == 250_002
+
+
+@pytest.fixture
+def reader(small_db, tmp_path):
+    """A copy of small_db, and a connection to it that holds a read transaction."""
+    db = tmp_path / "search.db"
+    shutil.copyfile(small_db, db)
+    connection = sqlite3.connect(db, isolation_level=None)
+    connection.execute("BEGIN")
+    connection.execute("SELECT count(*) FROM documents").fetchone()
+    yield db, connection
+    connection.close()
+
+
+def test_writers_finish_while_a_reader_holds_its_snapshot(module_env, corpus, reader):
+    paths, _ = corpus
+    db, connection = reader
+    before = connection.execute("SELECT count(*) FROM documents").fetchone()
+    # A writer that waited for the reader would take BUSY_SECONDS (10 minutes) or more.
+    run_tool(module_env, "reindex", "--db", db, timeout=60)
+    run_tool(module_env, "add", "--db", db, "--corpus", paths[1], *BATCH, timeout=60)
+    assert connection.execute("SELECT count(*) FROM documents").fetchone() == before
+    log = Path(f"{db}-wal")
+    assert log.stat().st_size > 0  # the reader kept the commits in the log
+    connection.execute("COMMIT")
+    # The next writer empties the log, with the reader still connected.
+    run_tool(module_env, "reindex", "--db", db, timeout=60)
+    assert log.stat().st_size == 0
+    assert_encoded(db)
+
+
+def read_until(process, text, seconds=60):
+    """The process's standard error up to text, which must come before it ends and in time."""
+    seen = b""
+    deadline = time.monotonic() + seconds
+    while text.encode() not in seen:
+        ready, _, _ = select.select([process.stderr], [], [], max(0.0, deadline - time.monotonic()))
+        chunk = os.read(process.stderr.fileno(), 65536) if ready else b""
+        assert chunk, f"no {text!r} on standard error: {seen.decode()}"
+        seen += chunk
+    return seen.decode()
+
+
+def stopped_add(module_env, db, path, transaction):
+    """An add of the file that stops itself inside the given transaction, in a session of its
+    own, and is stopped."""
+    process = subprocess.Popen([sys.executable, str(TOOL), "add", "--db", str(db), "--corpus",
+                                str(path), *BATCH],
+                               env=dict(module_env, SQLITE_SEARCH_STOP_BEFORE_COMMIT=transaction),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               start_new_session=True)
+    _, status = os.waitpid(process.pid, os.WUNTRACED)
+    assert os.WIFSTOPPED(status), process.stderr.read().decode()
+    return process
+
+
+def ended(process):
+    """(exit status, standard output, standard error) of a process, which must end in time."""
+    out, err = process.communicate(timeout=120)
+    return process.returncode, out.decode(), err.decode()
+
+
+# A second writer while an add is at work: (its arguments, whether it waits for the add, the
+# files whose lines the database holds at the end, first given as 0).
+SECOND_WRITERS = [
+    ("add", ["add", "--corpus", 1, *BATCH], True, [0, 1, 1]),
+    ("reindex", ["reindex"], True, [0, 1]),
+    ("replace", ["index", "--replace", "--corpus", 0, *BATCH], False, [0, 1]),
+]
+
+
+@pytest.mark.parametrize("args, waits, files", [w[1:] for w in SECOND_WRITERS],
+                         ids=[w[0] for w in SECOND_WRITERS])
+def test_a_second_writer_waits_for_an_add_or_is_refused(module_env, dict_dir, jieba, corpus,
+                                                       tmp_path, args, waits, files):
+    paths, _ = corpus
+    db = tmp_path / "search.db"
+    index(module_env, dict_dir, db, paths[:1])
+    first = stopped_add(module_env, db, paths[1], "2")
+    try:
+        args = [paths[a] if isinstance(a, int) else a for a in args]
+        if args[0] == "index":
+            args += ["--dict-dir", dict_dir]
+        second = subprocess.Popen([sys.executable, str(TOOL), *map(str, args), "--db", str(db)],
+                                  env=module_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            if waits:
+                read_until(second, "waiting for another process to finish writing")
+            else:
+                status, _, err = ended(second)
+                assert status == 1 and "is being written by another process" in err, err
+            os.kill(first.pid, signal.SIGCONT)
+            status, out, err = ended(first)
+            assert status == 0 and out.startswith("added 55 documents ("), err
+            status, _, err = ended(second)
+            assert status == (0 if waits else 1) and "Traceback" not in err, err
+        finally:
+            second.kill()
+            second.wait()
+    finally:
+        first.kill()
+        first.wait()
+    assert consistent(db, jieba) == documents_of([paths[f] for f in files])
+    if args[0] == "reindex":
+        assert_encoded(db)  # it weighed the add's documents too
+
+
+def test_ctrl_c_stops_an_add_with_one_line(module_env, dict_dir, jieba, corpus, tmp_path):
+    paths, _ = corpus
+    db = tmp_path / "search.db"
+    index(module_env, dict_dir, db, paths[:1])
+    process = stopped_add(module_env, db, paths[1], "2")
+    try:
+        # As a terminal does: to every process of the command, its workers too. The tool stops in
+        # its second transaction, or after committing it if the interrupt comes at its commit.
+        os.killpg(process.pid, signal.SIGINT)
+        os.killpg(process.pid, signal.SIGCONT)
+        status, _, err = ended(process)
+    finally:
+        process.kill()
+        process.wait()
+    lines = [line for line in err.splitlines() if not line.startswith("add: ")]
+    assert status == 130 and lines == ["error: interrupted"], err
+    kept = consistent(db, jieba)
+    assert len(documents_of(paths[:1])) < len(kept) < len(documents_of(paths))
+    assert kept == documents_of(paths)[:len(kept)]
+
+
+def test_a_worker_ends_quietly_when_the_tool_has_gone(dict_dir, monkeypatch, capfd):
+    monkeypatch.syspath_prepend(str(TOOL.parent))
+    tool = importlib.import_module("sqlite_search")
+    context = multiprocessing.get_context("spawn")
+    ours, theirs = context.Pipe()
+    process = context.Process(target=tool.worker, args=(theirs, str(dict_dir), True))
+    process.start()
+    theirs.close()
+    try:
+        assert ours.recv() == ("ready",)
+        # The tool reads no more, as when it stops early: the worker's answer has nowhere to go.
+        with socket.socket(fileno=os.dup(ours.fileno())) as end:
+            end.shutdown(socket.SHUT_RD)
+        ours.send([(1, "北京的大学很多")])
+        process.join(60)
+    finally:
+        ours.close()
+        process.kill()
+        process.join()
+    assert process.exitcode == 0
+    assert capfd.readouterr().err == ""
+
+
+@pytest.fixture(scope="module")
+def read_only(module_env):
+    """Runs the tool with a directory mounted read-only over itself, in a user and mount namespace
+    of its own: a read-only file system as the tool sees it, which needs no privilege (permissions
+    would not stop root) and leaves the mounts of the machine as they are."""
+    namespace = ["unshare", "--user", "--map-root-user", "--mount"]
+    if shutil.which("unshare") is None or subprocess.run([*namespace, "true"]).returncode != 0:
+        pytest.skip("user and mount namespaces are not available here")
+
+    def run(directory, *args):
+        return subprocess.run([*namespace, "sh", "-c", 'mount --bind -o ro "$0" "$0" && exec "$@"',
+                               str(directory), sys.executable, str(TOOL), *map(str, args)],
+                              capture_output=True, env=module_env, timeout=300)
+    return run
+
+
+@pytest.mark.parametrize("log", [False, True], ids=["closed", "log-with-commits"])
+def test_a_database_on_a_read_only_file_system(module_env, corpus, reader, read_only, log):
+    paths, queries = corpus
+    db, connection = reader
+    if log:
+        # The reader keeps the add's commits in the log, which a read-only connection reads.
+        run_tool(module_env, "add", "--db", db, "--corpus", paths[1], *BATCH)
+        assert Path(f"{db}-wal").stat().st_size > 0
+    else:
+        connection.close()
+        assert not Path(f"{db}-wal").exists()
+    expected = answers(module_env, db, queries, 10)
+    before = db.read_bytes()
+    found = read_only(db.parent, "query", "--db", db, "--queries", queries)
+    assert found.returncode == 0 and found.stdout.decode() == expected, found.stderr.decode()
+    refused = read_only(db.parent, "add", "--db", db, "--corpus", paths[1])
+    assert refused.returncode == 1
+    assert refused.stderr.decode() == f"error: {db} cannot be written (Read-only file system)\n"
+    assert db.read_bytes() == before
