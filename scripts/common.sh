@@ -94,9 +94,12 @@ install_debian_packages() {
 # Fetches the pinned npm package $1 into the cache if it is not there (only the members that match
 # the patterns after it, if any) and prints its directory.
 fetch_npm_package() {
-  local name="$1" patterns
+  local name="$1" patterns output
   shift
   patterns="$(IFS=';'; echo "$*")"
-  PYVEXLE_CACHE_DIR="$CACHE_DIR" cmake -DNAME="$name" -DPATTERNS="$patterns" \
-    -P "$ROOT/cmake/fetch_npm_package.cmake"
+  # The script's last line is the directory; what it says before goes to standard error.
+  output="$(PYVEXLE_CACHE_DIR="$CACHE_DIR" cmake -DNAME="$name" -DPATTERNS="$patterns" \
+    -P "$ROOT/cmake/fetch_npm_package.cmake")"
+  [[ "$output" == *$'\n'* ]] && printf '%s\n' "${output%$'\n'*}" >&2
+  printf '%s\n' "${output##*$'\n'}"
 }
