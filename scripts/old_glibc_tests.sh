@@ -28,8 +28,13 @@ debian_archive_uri() {
 if [[ ! -x "$DEBIAN_ROOT/usr/bin/python3.9" ]]; then
   log "making a Debian 11 root in $DEBIAN_ROOT with debootstrap"
   rm -rf "$DEBIAN_ROOT.partial"
-  debootstrap --variant=minbase --include=python3,python3-venv bullseye "$DEBIAN_ROOT.partial" \
-    "$(debian_archive_uri)" >"$CACHE_DIR/debootstrap.log" 2>&1 \
+  # Debian's keys, with those that a newer keyring package has retired (bullseye's among them, once
+  # it ends): binary keyrings concatenate into one that gpgv reads.
+  keyring="$CACHE_DIR/debian-archive-keys.gpg"
+  cat /usr/share/keyrings/debian-archive-keyring.gpg \
+    $(ls /usr/share/keyrings/debian-archive-removed-keys.gpg 2>/dev/null) > "$keyring"
+  debootstrap --variant=minbase --include=python3,python3-venv --keyring="$keyring" bullseye \
+    "$DEBIAN_ROOT.partial" "$(debian_archive_uri)" >"$CACHE_DIR/debootstrap.log" 2>&1 \
     || die "debootstrap failed; see $CACHE_DIR/debootstrap.log"
   rm -rf "$DEBIAN_ROOT"
   mv "$DEBIAN_ROOT.partial" "$DEBIAN_ROOT"

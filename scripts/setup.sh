@@ -11,7 +11,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 MODULE_APT_PACKAGES=(g++ cmake ninja-build ccache)
 # matplotlib is for the benchmark chart, which runs under the system's Python; debootstrap makes
 # the Debian 11 root in which the full gate tests the manylinux wheel.
-TEST_APT_PACKAGES=(libgtest-dev libbenchmark-dev clang python3-matplotlib debootstrap)
+TEST_APT_PACKAGES=(libgtest-dev libbenchmark-dev clang python3-matplotlib debootstrap
+                   debian-archive-keyring)
 
 # The package of the sanitizer and libFuzzer runtimes of the clang that Debian $1 ships.
 clang_runtime_package() {
