@@ -1,4 +1,4 @@
-// The Python class Jieba over cppjieba.
+// The Python class Jieba over the native segmenter.
 #pragma once
 
 #include <pybind11/pybind11.h>
