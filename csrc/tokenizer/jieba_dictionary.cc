@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "limonp/Logging.hpp"
+#include "tokenizer/cppjieba_headers.h"
 #include "tokenizer/jieba_data_files.h"
 
 namespace vexle::typing::text {

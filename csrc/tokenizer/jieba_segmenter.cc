@@ -11,7 +11,7 @@
 
 #include "common/distinct_index.h"
 #include "common/hash_bytes.h"
-#include "cppjieba/PreFilter.hpp"
+#include "tokenizer/cppjieba_headers.h"
 #include "tokenizer/jieba_data_files.h"
 
 namespace vexle::typing::text {
