@@ -1,6 +1,7 @@
-// The Python class Jieba over the native segmenter. Segmentation runs without the interpreter lock:
-// the arguments are converted before it is released, and the word list is built after it is taken
-// back.
+// The Python class Jieba: a JiebaSegmenter built from five data files, whose cut and
+// cut_for_search turn a sentence into the list of its words. Segmentation runs without the
+// interpreter lock: the sentence is converted before it is released, and the word list is built
+// after it is taken back.
 #include "python/bind_jieba.h"
 
 #include <memory>
