@@ -51,9 +51,7 @@ struct Scratch {
     release(route_weights);
     release(route_ends);
     release(word_ends);
-    release(viterbi.weights);
-    release(viterbi.paths);
-    release(viterbi.states);
+    release(viterbi.from);
   }
 
  private:
