@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "cppjieba/Jieba.hpp"
+#include "tokenizer/cppjieba_headers.h"
 #include "tokenizer/jieba_segmenter.h"
 
 namespace {

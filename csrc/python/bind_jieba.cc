@@ -1,10 +1,11 @@
-// The Python class Jieba over cppjieba. Segmentation runs without the interpreter lock: the
-// arguments are converted before it is released, and the word list is built after it is taken back.
+// The Python class Jieba: a JiebaSegmenter built from five data files, whose cut and
+// cut_for_search turn a sentence into the list of its words. Segmentation runs without the
+// interpreter lock: the sentence is converted before it is released, and the word list is built
+// after it is taken back.
 #include "python/bind_jieba.h"
 
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "python/sentence_casters.h"
 #include "tokenizer/jieba_segmenter.h"
@@ -14,15 +15,34 @@ namespace py = pybind11;
 namespace vexle::typing::text::pybind {
 namespace {
 
-// Both run without the interpreter lock.
+// The words of the sentence by segmenter.*method, found without the interpreter lock; the lock is
+// held again when it returns or throws.
+// Rationale: the lock is released and taken back with PyEval_SaveThread and PyEval_RestoreThread
+// in this plain frame, not by a guard's destructor. While the interpreter finalizes, CPython 3.9
+// ends a thread that tries to take the lock back (a daemon thread) with pthread_exit, which
+// unwinds the thread. Out of a destructor, which is noexcept, that unwinding ends the process in
+// std::terminate; out of this frame it passes on up to the thread's start, freeing no Python
+// object on the way, as it does out of a C extension's frames, and the thread ends quietly.
+SentenceCut words_without_lock(const JiebaSegmenter& segmenter, SentenceWords::Method method,
+                               const Sentence& sentence) {
+  SentenceCut cut{sentence, {}};
+  PyThreadState* const thread = PyEval_SaveThread();
+  try {
+    cut.words = SentenceWords(segmenter, method, sentence.utf8, sentence.code_points);
+  } catch (...) {
+    PyEval_RestoreThread(thread);
+    throw;
+  }
+  PyEval_RestoreThread(thread);
+  return cut;
+}
+
 SentenceCut cut(const JiebaSegmenter& segmenter, const Sentence& sentence) {
-  return {sentence,
-          SentenceWords(segmenter, &JiebaSegmenter::cut, sentence.utf8, sentence.code_points)};
+  return words_without_lock(segmenter, &JiebaSegmenter::cut, sentence);
 }
 
 SentenceCut cut_for_search(const JiebaSegmenter& segmenter, const Sentence& sentence) {
-  return {sentence, SentenceWords(segmenter, &JiebaSegmenter::cut_for_search, sentence.utf8,
-                                  sentence.code_points)};
+  return words_without_lock(segmenter, &JiebaSegmenter::cut_for_search, sentence);
 }
 
 }  // namespace
@@ -32,9 +52,8 @@ void BindJieba(py::module_& module) {
   py::class_<JiebaSegmenter, std::shared_ptr<JiebaSegmenter>>(module, "Jieba")
       .def(py::init<Path, Path, Path, Path, Path>(), py::arg("dict_path"), py::arg("hmm_path"),
            py::arg("user_dict_path"), py::arg("idf_path"), py::arg("stop_word_path"))
-      .def("cut", &cut, py::arg("sentence"), py::call_guard<py::gil_scoped_release>())
-      .def("cut_for_search", &cut_for_search, py::arg("sentence"),
-           py::call_guard<py::gil_scoped_release>());
+      .def("cut", &cut, py::arg("sentence"))
+      .def("cut_for_search", &cut_for_search, py::arg("sentence"));
 }
 
 }  // namespace vexle::typing::text::pybind

@@ -1,4 +1,4 @@
-// The Python class Jieba over cppjieba.
+// The Python class Jieba: JiebaSegmenter's words of a sentence, as a list of str.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -27,13 +27,13 @@ namespace {
 
 // The items of a token list (a sequence that is not itself a str, bytes or bytearray) as a list or
 // tuple that holds them; null (error cleared) for anything else.
-py::object token_items(py::handle source) {
+TokenItems token_items(py::handle source) {
   PyObject* object = source.ptr();
   if (!PySequence_Check(object) || PyUnicode_Check(object) || PyBytes_Check(object) ||
       PyByteArray_Check(object)) {
     return {};
   }
-  py::object items = py::reinterpret_steal<py::object>(PySequence_Fast(object, ""));
+  TokenItems items(PySequence_Fast(object, ""));
   if (!items) {
     PyErr_Clear();
   }
@@ -189,7 +189,7 @@ bool append_utf8(PyObject* token, TextArena& arena, BM25::StringTokens& views) {
 }  // namespace
 
 bool load_string_tokens(py::handle source, StringTokenList& tokens) {
-  py::object items = token_items(source);
+  TokenItems items = token_items(source);
   if (!items) {
     return false;
   }
@@ -257,7 +257,7 @@ bool load_string_tokens(py::handle source, StringTokenList& tokens) {
 }
 
 bool load_integer_tokens(py::handle source, bool convert, IntegerTokenList& tokens) {
-  py::object items = token_items(source);
+  TokenItems items = token_items(source);
   if (!items) {
     return false;
   }
@@ -271,7 +271,7 @@ bool load_integer_tokens(py::handle source, bool convert, IntegerTokenList& toke
   if (!exact) {
     // Other integers run Python code (__index__, __int__) to convert, which may change a list
     // while it is read: their conversion reads a tuple of the items instead.
-    items = py::reinterpret_steal<py::object>(PySequence_Tuple(items.ptr()));
+    items = TokenItems(PySequence_Tuple(items.ptr()));
     if (!items) {
       PyErr_Clear();
       return false;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bm25/bm25.h"
@@ -31,6 +32,38 @@ class TextArena {
   char* _end = nullptr;
 };
 
+// The list or tuple that holds a token list's items (PySequence_Fast), as a strong reference that
+// a thread without the interpreter lock leaves to the interpreter instead of releasing.
+// Rationale: Python code can run inside a conversion (an __index__ or __int__ method, a finalizer
+// that a garbage collection calls). While the interpreter finalizes, CPython 3.9 ends a thread
+// that tries to take the lock back there (a daemon thread) with pthread_exit, which unwinds the
+// thread's C++ frames without the lock. Released then, a tuple made for the call would be freed
+// under the finalizing thread's feet; the interpreter leaves the references of that thread's own
+// frames the same way.
+class TokenItems {
+ public:
+  TokenItems() = default;
+  explicit TokenItems(PyObject* items) : _items(items) {}  // takes over the reference
+  TokenItems(TokenItems&& other) noexcept : _items(std::exchange(other._items, nullptr)) {}
+  TokenItems& operator=(TokenItems&& other) noexcept {
+    std::swap(_items, other._items);
+    return *this;
+  }
+  TokenItems(const TokenItems&) = delete;
+  TokenItems& operator=(const TokenItems&) = delete;
+  ~TokenItems() {
+    if (_items != nullptr && PyGILState_Check()) {
+      Py_DECREF(_items);
+    }
+  }
+
+  explicit operator bool() const { return _items != nullptr; }
+  PyObject* ptr() const { return _items; }
+
+ private:
+  PyObject* _items = nullptr;
+};
+
 // Python -> C++: a sequence of str, bytes or bytearray tokens as views of their bytes (the UTF-8
 // encoding of a str). A token object that occurs again (Jieba.cut returns the equal words of a
 // call as one str) is counted at its first occurrence instead of converted again: views then holds
@@ -45,15 +78,15 @@ struct StringTokenList {
   BM25::StringTokens views;
   std::vector<uint32_t> counts;
   std::vector<PyObject*> objects;
-  pybind11::object items;  // a list or tuple (PySequence_Fast) holding the token objects
-  TextArena arena;         // the UTF-8 of the str tokens that need encoding
+  TokenItems items;
+  TextArena arena;  // the UTF-8 of the str tokens that need encoding
 };
 
 // Python -> C++: a sequence of integers, each converted as pybind11 converts an int64 (int, bool,
 // objects with __index__; with conversions enabled, anything that converts through __int__).
 struct IntegerTokenList {
   BM25::IntegerTokens values;
-  pybind11::object items;  // a list or tuple holding the token objects, as for strings
+  TokenItems items;
 };
 
 // C++ -> Python: the weights of a string-token encoding as a dict from str to float. An exact str

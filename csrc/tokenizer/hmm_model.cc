@@ -1,7 +1,11 @@
-// HMMModel::LoadModel and HMMSegment::Cut over flat tables. The Viterbi sums, comparisons and
-// tie-breaks are HMMSegment::Viterbi's, term by term, so that every route is the one it finds.
+// HMMModel::LoadModel and HMMSegment::Cut over flat tables. The Viterbi route is found from its
+// definition; what decides it among equal or rounded weights (the order of each sum, the strict
+// comparison, the state that a route comes from when none counts, the tie at the end) is as in
+// HMMSegment::Viterbi, so that every route is the one it finds.
 #include "tokenizer/hmm_model.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -27,8 +31,8 @@ std::string model_line(SplitFields& lines) {
 double field_atof(std::string_view field) { return std::atof(std::string(field).c_str()); }
 
 // A row of kStates numbers separated by spaces.
-std::array<double, HmmModel::kStates> probabilities(const std::string& line) {
-  std::array<double, HmmModel::kStates> row{};
+HmmModel::Row probabilities(const std::string& line) {
+  HmmModel::Row row{};
   SplitFields fields(line, ' ');
   std::string_view field;
   for (double& probability : row) {
@@ -38,6 +42,30 @@ std::array<double, HmmModel::kStates> probabilities(const std::string& line) {
     probability = field_atof(field);
   }
   return row;
+}
+
+// The best route into a state at a character: its weight and the state it comes from.
+struct Step {
+  double weight;
+  uint8_t from;
+};
+
+// The best route into state at a character, from the best routes into each state at the character
+// before (routes) and the weight of state emitting the character: each route is extended by the
+// transition's weight, then by the emission's, in that order (so that the sums round alike), and
+// the first route of the greatest weight wins. A route counts only above kMinDouble; when none
+// does, the state is reached from E.
+Step best_step(const HmmModel::Row& routes,
+               const std::array<HmmModel::Row, HmmModel::kStates>& transition, int state,
+               double emission) {
+  Step best{kMinDouble, kE};
+  for (int from = 0; from < HmmModel::kStates; ++from) {
+    const double weight = routes[from] + transition[from][state] + emission;
+    if (weight > best.weight) {
+      best = {weight, static_cast<uint8_t>(from)};
+    }
+  }
+  return best;
 }
 
 bool is_letter(Rune rune) { return ('a' <= rune && rune <= 'z') || ('A' <= rune && rune <= 'Z'); }
@@ -105,45 +133,38 @@ void HmmModel::cut(const Rune* runes, uint32_t begin, uint32_t end, std::vector<
 void HmmModel::viterbi(const Rune* runes, uint32_t begin, uint32_t end, std::vector<uint32_t>& ends,
                        ViterbiScratch& scratch) const {
   const size_t size = end - begin;
-  scratch.weights.resize(size * kStates);
-  scratch.paths.resize(size * kStates);
-  scratch.states.resize(size);
-  double* weights = scratch.weights.data();
-  uint8_t* paths = scratch.paths.data();
+  scratch.from.resize(size * kStates);
+  uint8_t* from = scratch.from.data();
+  // The weight of the best route over the characters so far that ends in each state: the start
+  // weight plus the emission's at the first character, then one step at each character after it.
+  Row routes;
   const Row& first = emission(runes[begin]);
-  for (int y = 0; y < kStates; ++y) {
-    weights[y] = _start[y] + first[y];
+  for (int state = 0; state < kStates; ++state) {
+    routes[state] = _start[state] + first[state];
   }
   for (size_t x = 1; x < size; ++x) {
-    const Row& row = emission(runes[begin + x]);
-    const double* before = weights + (x - 1) * kStates;
-    for (int y = 0; y < kStates; ++y) {
-      double best = kMinDouble;
-      uint8_t path = kE;
-      const double emit = row[y];
-      for (int from = 0; from < kStates; ++from) {
-        const double weight = before[from] + _transition[from][y] + emit;
-        if (weight > best) {
-          best = weight;
-          path = static_cast<uint8_t>(from);
-        }
-      }
-      weights[x * kStates + y] = best;
-      paths[x * kStates + y] = path;
+    const Row& emitted = emission(runes[begin + x]);
+    Row next;
+    for (int state = 0; state < kStates; ++state) {
+      const Step step = best_step(routes, _transition, state, emitted[state]);
+      next[state] = step.weight;
+      from[x * kStates + state] = step.from;
     }
+    routes = next;
   }
-  const double* last = weights + (size - 1) * kStates;
-  uint8_t state = last[kE] >= last[kS] ? kE : kS;
+  // The route ends in E or S, in E when both weigh the same. A word ends after each character in E
+  // or S: read back from the last character, the ends come last first.
+  uint8_t state = routes[kE] >= routes[kS] ? kE : kS;
+  const size_t first_end = ends.size();
   for (size_t x = size; x-- > 0;) {
-    scratch.states[x] = state;
-    state = paths[x * kStates + state];
-  }
-  // A word ends at every E and S.
-  for (size_t x = 0; x < size; ++x) {
-    if (scratch.states[x] % 2 != 0) {
+    if (state == kE || state == kS) {
       ends.push_back(static_cast<uint32_t>(begin + x + 1));
     }
+    if (x > 0) {
+      state = from[x * kStates + state];
+    }
   }
+  std::reverse(ends.begin() + static_cast<std::ptrdiff_t>(first_end), ends.end());
 }
 
 }  // namespace vexle::typing::text

@@ -15,11 +15,10 @@ namespace vexle::typing::text {
 // cppjieba's lowest weight, which stands for "impossible" in both of its routes.
 constexpr double kMinDouble = -3.14e+100;
 
-// The Viterbi tables of a run, reused between runs.
+// The Viterbi back-pointers of a run, reused between runs: for each character and state, the
+// state of the character before on the best route into that one.
 struct ViterbiScratch {
-  std::vector<double> weights;  // 4 per character
-  std::vector<uint8_t> paths;   // 4 per character
-  std::vector<uint8_t> states;  // 1 per character
+  std::vector<uint8_t> from;  // 4 per character
 };
 
 // Immutable once built; cut may run on several threads at once.
@@ -27,6 +26,8 @@ class HmmModel {
  public:
   // The states B, E, M and S, in cppjieba's order.
   static constexpr int kStates = 4;
+  // A weight for each state.
+  using Row = std::array<double, kStates>;
 
   // Reads a model's text as checked and cleaned by JiebaDataFiles, as HMMModel::LoadModel reads
   // it.
@@ -39,8 +40,6 @@ class HmmModel {
            ViterbiScratch& scratch) const;
 
  private:
-  using Row = std::array<double, kStates>;
-
   // Appends the word ends of the Viterbi route over runes [begin, end), all from 0x80 on.
   void viterbi(const Rune* runes, uint32_t begin, uint32_t end, std::vector<uint32_t>& ends,
                ViterbiScratch& scratch) const;

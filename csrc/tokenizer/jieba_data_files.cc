@@ -18,10 +18,7 @@
 #include <string_view>
 
 #include "common/utf8.h"
-#include "cppjieba/DictTrie.hpp"
-#include "cppjieba/HMMModel.hpp"
-#include "limonp/Logging.hpp"
-#include "limonp/StringUtil.hpp"
+#include "tokenizer/cppjieba_headers.h"
 
 namespace vexle::typing::text {
 namespace {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "limonp/Logging.hpp"
+#include "tokenizer/cppjieba_headers.h"
 #include "tokenizer/jieba_data_files.h"
 
 namespace vexle::typing::text {
@@ -24,6 +24,7 @@ class WordList {
       const DecodedRune decoded = decode_rune(word.data() + at, word.size() - at);
       if (decoded.length == 0) {
         pool.resize(offset);
+        // The text of cppjieba's line, which users grep for.
         XLOG(ERROR) << "UTF-8 decode failed for dict word: " << word;
         return false;
       }
@@ -49,6 +50,9 @@ int field_atoi(std::string_view field, std::string& buffer) {
   buffer.assign(field);
   return static_cast<int>(std::strtol(buffer.c_str(), nullptr, 10));
 }
+
+// The weight of a word: the log of its frequency's share of the main dictionary's total.
+double weight_of(double frequency, double total) { return std::log(frequency / total); }
 
 struct MainWeights {
   double total;
@@ -85,12 +89,12 @@ MainWeights weigh_main_words(std::vector<double> frequencies, WordList& list) {
     total += frequency;
   }
   for (TrieWord& word : list.words) {
-    word.weight = std::log(double(word.weight) / total);
+    word.weight = weight_of(word.weight, total);
   }
   for (double& frequency : frequencies) {
-    frequency = std::log(double(frequency) / total);
+    frequency = weight_of(frequency, total);
   }
-  std::sort(frequencies.begin(), frequencies.end(), [](double a, double b) { return a < b; });
+  std::sort(frequencies.begin(), frequencies.end());
   return {total, frequencies.front(), frequencies[frequencies.size() / 2]};
 }
 
@@ -112,8 +116,7 @@ void read_user_dictionary(std::string_view text, const MainWeights& main, WordLi
     }
     double weight = main.median;
     if (count == 3) {
-      const int frequency = field_atoi(fields[1], buffer);
-      weight = std::log(1.0 * frequency / main.total);
+      weight = weight_of(field_atoi(fields[1], buffer), main.total);
     }
     if (count != 0 && list.add(fields[0], weight) && list.words.back().length == 1) {
       single_words.set(list.pool.back(), true);

@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "common/distinct_index.h"
 #include "common/hash_bytes.h"
-#include "cppjieba/PreFilter.hpp"
+#include "tokenizer/cppjieba_headers.h"
 #include "tokenizer/jieba_data_files.h"
 
 namespace vexle::typing::text {
@@ -52,9 +51,7 @@ struct Scratch {
     release(route_weights);
     release(route_ends);
     release(word_ends);
-    release(viterbi.weights);
-    release(viterbi.paths);
-    release(viterbi.states);
+    release(viterbi.from);
   }
 
  private:
@@ -156,9 +153,10 @@ std::vector<WordSpan> JiebaSegmenter::segment(std::string_view sentence, bool fo
   }
   Scratch& buffers = scratch();
   if (!decode_runes(sentence, buffers.runes, buffers.offsets)) {
-    // cppjieba's pre-filter writes the facade's log line about it; the facade finds no words.
-    static const std::unordered_set<cppjieba::Rune> kNoSeparators;
-    const cppjieba::PreFilter reports_failure(kNoSeparators, std::string(sentence));
+    buffers.release_if_large();
+    // The facade finds no words, and logs this line; its text stays cppjieba's, which users grep
+    // for.
+    XLOG(ERROR) << "UTF-8 decode failed for input sentence";
     return {};
   }
   const DictionaryTrie& trie = _dictionary.trie();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cppjieba/Unicode.hpp"
+#include "tokenizer/cppjieba_headers.h"
 
 namespace vexle::typing::text {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cppjieba/Jieba.hpp"
+#include "tokenizer/cppjieba_headers.h"
 #include "tokenizer/jieba_data_files.h"
 #include "tokenizer/jieba_segmenter.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "limonp/StringUtil.hpp"
+#include "tokenizer/cppjieba_headers.h"
 
 namespace vexle::typing::text {
 namespace {

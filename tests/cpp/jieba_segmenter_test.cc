@@ -582,14 +582,17 @@ TEST_F(Segmenters, SentenceWordsOfCodePointsAreThoseOfTheirUtf8) {
   }
 }
 
-// The log line of an undecodable sentence, from its level on (it starts with the time).
+// The log line of an undecodable sentence, from its level on (it starts with the time and the
+// place in the source that logs it).
 TEST_F(Segmenters, UndecodableSentenceIsLoggedAsByTheFacade) {
   const std::string sentence = "abc\xf8";
   const auto logged = [](const auto& segment) {
     testing::internal::CaptureStderr();
     segment();
-    const std::string line = testing::internal::GetCapturedStderr();
-    return line.substr(std::min(line.size(), line.find(' ', line.find(' ') + 1)));
+    std::istringstream line(testing::internal::GetCapturedStderr());
+    std::string date, clock, place;
+    line >> date >> clock >> place;
+    return std::string(std::istreambuf_iterator<char>(line), {});
   };
   std::vector<std::string> facade_words;
   const std::string ours = logged([&] { EXPECT_TRUE(_segmenter->cut(sentence).empty()); });

@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cppjieba/DictTrie.hpp"
-#include "cppjieba/HMMSegment.hpp"
 #include "scratch_dir.h"
+#include "tokenizer/cppjieba_headers.h"
 #include "tokenizer/dictionary_trie.h"
 #include "tokenizer/hmm_model.h"
 #include "tokenizer/jieba_data_files.h"

@@ -1,4 +1,6 @@
-"""The Python class Jieba: segmentation and argument errors."""
+"""The Python class Jieba: segmentation, argument errors and the memory of a sentence."""
+import os
+import subprocess
 import sys
 
 import pytest
@@ -112,3 +114,30 @@ def test_constructor_needs_all_five_paths(data_paths):
         pyvexle.Jieba(*paths[:4])
     with pytest.raises(TypeError):
         pyvexle.Jieba(*paths[:4], None)
+
+
+def test_an_undecodable_sentence_is_not_copied_and_leaves_no_memory(small_data_paths, module_env):
+    # Measured in a new process, whose peak size is its own: the segmenter decodes the sentence
+    # once (8 bytes a character, 12 while its buffers grow), finds no words and frees its buffers.
+    if os.environ.get("LD_PRELOAD"):
+        pytest.skip("the sanitizer's runtime keeps freed memory in quarantine")
+    script = f"""
+import resource
+import pyvexle
+
+def resident():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * resource.getpagesize()
+
+jieba = pyvexle.Jieba(**{dict(small_data_paths(["北京"]))!r})
+sentence = b"a" * 32_000_000 + b"\\xf8"
+before = max(resident(), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+assert jieba.cut(sentence) == [] and jieba.cut_for_search(sentence) == []
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+print((peak - before) / len(sentence), (resident() - before) / len(sentence))
+"""
+    run = subprocess.run([sys.executable, "-c", script], env=module_env, capture_output=True,
+                         text=True, check=True)
+    peak, kept = map(float, run.stdout.split())
+    assert peak < 16 and kept < 1
+    assert run.stderr.count("ERROR UTF-8 decode failed for input sentence") == 2
