@@ -24,13 +24,16 @@ done
 raw="$BUILD_DIR/wheel-raw"
 rm -rf "$raw"
 log "building the wheel with zig c++ for glibc $GLIBC"
-# Its own build tree beside the release build's: another compiler, kept for the next build.
+# Its own build tree beside the release build's: another compiler, kept for the next build. The
+# module unwinds through the system's libgcc_s, as glibc's pthread_exit and pthread_cancel do,
+# rather than through a second unwinder of its own.
 ZIG_GLOBAL_CACHE_DIR="$CACHE_DIR/zig" PYVEXLE_CACHE_DIR="$CACHE_DIR" \
   "$VENV_DIR/bin/python" -m pip wheel --quiet --no-build-isolation --no-deps --wheel-dir "$raw" \
   --config-settings=build-dir="$BUILD_DIR/wheel-zig-$ARCH" \
   --config-settings=cmake.define.CMAKE_CXX_COMPILER="$tools/zig-c++" \
   --config-settings=cmake.define.CMAKE_AR="$tools/zig-ar" \
   --config-settings=cmake.define.CMAKE_RANLIB="$tools/zig-ranlib" \
+  --config-settings=cmake.define.CMAKE_MODULE_LINKER_FLAGS="$(gcc -print-file-name=libgcc_s.so.1)" \
   "$ROOT" >&2
 
 mkdir -p "$OUT"

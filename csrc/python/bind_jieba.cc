@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "python/ended_thread.h"
 #include "python/sentence_casters.h"
 #include "tokenizer/jieba_segmenter.h"
 
@@ -18,22 +19,22 @@ namespace {
 // The words of the sentence by segmenter.*method, found without the interpreter lock; the lock is
 // held again when it returns or throws.
 // Rationale: the lock is released and taken back with PyEval_SaveThread and PyEval_RestoreThread
-// in this plain frame, not by a guard's destructor. While the interpreter finalizes, CPython 3.9
-// ends a thread that tries to take the lock back (a daemon thread) with pthread_exit, which
-// unwinds the thread. Out of a destructor, which is noexcept, that unwinding ends the process in
-// std::terminate; out of this frame it passes on up to the thread's start, freeing no Python
-// object on the way, as it does out of a C extension's frames, and the thread ends quietly.
+// in this plain frame, not by a guard's destructor, which is noexcept: while the interpreter
+// finalizes, CPython 3.9 ends a thread that tries to take the lock back (a daemon thread) with
+// pthread_exit's unwinding, which out of a destructor ends the process in std::terminate. Here the
+// thread stops for good instead (unless_thread_ended).
 SentenceCut words_without_lock(const JiebaSegmenter& segmenter, SentenceWords::Method method,
                                const Sentence& sentence) {
   SentenceCut cut{sentence, {}};
   PyThreadState* const thread = PyEval_SaveThread();
+  const auto take_lock_back = [thread] { PyEval_RestoreThread(thread); };
   try {
     cut.words = SentenceWords(segmenter, method, sentence.utf8, sentence.code_points);
   } catch (...) {
-    PyEval_RestoreThread(thread);
+    unless_thread_ended(take_lock_back);
     throw;
   }
-  PyEval_RestoreThread(thread);
+  unless_thread_ended(take_lock_back);
   return cut;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bm25/bm25.h"
+#include "python/ended_thread.h"
 
 namespace vexle::typing::text::pybind {
 
@@ -123,7 +124,9 @@ template <>
 struct type_caster<vexle::typing::text::pybind::IntegerTokenList> {
   PYBIND11_TYPE_CASTER(vexle::typing::text::pybind::IntegerTokenList, const_name("List[int]"));
   bool load(handle source, bool convert) {
-    return vexle::typing::text::pybind::load_integer_tokens(source, convert, value);
+    // Python code runs in the conversion of integers that are not ints (__index__).
+    return vexle::typing::text::pybind::unless_thread_ended(
+        [&] { return vexle::typing::text::pybind::load_integer_tokens(source, convert, value); });
   }
 };
 
