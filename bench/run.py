@@ -39,6 +39,8 @@ The two processes have caches of their own, so the share is a close estimate, no
 import argparse
 import json
 import os
+import platform
+import re
 import statistics
 import subprocess
 import sys
@@ -62,11 +64,10 @@ FAULTS_NOTE = ("minor page faults of the process per call, pyvexle / the other, 
 # The rows that the README's table shows, as (measure, other is). The report that a run writes
 # gives them first, in a table of their own, so that the README's rows can be refreshed from it.
 HEADLINE = (
-    ("Jieba.cut, novel, 1 thread (MB/s)", "C++ driver"),
-    ("Jieba.cut, poem lines of 180–220 bytes, 1 thread (thousand calls/s)", "C++ driver"),
-    ("Jieba.cut, queries of 2–8 characters, 1 thread (thousand calls/s)", "C++ driver"),
-    ("Jieba.cut, novel, 2 threads ÷ 1 thread", "C++ driver, 2 ÷ 1 threads"),
-    ("Jieba.cut, novel, 1 thread (MB/s)", "Python jieba lcut"),
+    ("Jieba.cut, novel, 1 thread (MB/s)", "C++ driver (cppjieba)"),
+    ("Jieba.cut, poem lines of 180–220 bytes, 1 thread (thousand calls/s)", "C++ driver (cppjieba)"),
+    ("Jieba.cut, queries of 2–8 characters, 1 thread (thousand calls/s)", "C++ driver (cppjieba)"),
+    ("Jieba.cut, novel, 2 threads ÷ 1 thread", "C++ driver (cppjieba), 2 ÷ 1 threads"),
     ("novel str, pipeline: train into a new model (Mtok/s)", "pure Python"),
     ("novel str, pipeline: encode_document (Mtok/s)", "pure Python"),
     ("novel str, pipeline: encode_query, 8 tokens (Mtok/s)", "pure Python"),
@@ -179,7 +180,6 @@ class Row:
     absolute: bool = False
     floor: float = None
     faults: tuple = None
-    chart: bool = True  # drawn in the chart, when it has a target
     table: bool = True  # printed in the table
     paired: float = None  # the median of the rounds' ratios, when given the rounds
 
@@ -209,33 +209,39 @@ class Row:
         return "yes" if (self.value >= bound if sign == ">=" else self.value <= bound) else "NO"
 
 
-def write_results(rows, path):
-    """The rows that have a target and belong in the chart, as bench/chart.py reads them."""
-    results = []
-    for row in rows:
-        if row.target is None or not row.chart:
-            continue
-        result = {"target": row.target[1], "better": "higher" if row.target[0] == ">=" else "lower"}
-        if row.absolute:
-            result.update(name=row.measure, value=row.ours)
-        else:
-            result.update(name=f"{row.measure} vs {row.other}", ratio=row.ratio)
-        results.append(result)
-    Path(path).write_text(json.dumps(results, indent=1, ensure_ascii=False) + "\n",
-                          encoding="utf-8")
-
-
-def write_report(rows, footer, args):
-    """The run's headline rows (the README's table), then every row and the notes under them."""
+def write_report(rows, compared, footer, args):
+    """The README's table, one column per contender, then the rows that have an internal target,
+    every row, and the notes under them."""
     headline = [row for row in rows if (row.measure, row.other) in HEADLINE]
+    machine = f"{platform.node()}, {cpu_model()}, CPUs {sorted(ALL_CPUS)}"
     lines = ["# Benchmark results", "",
-             f"Written by `./scripts/bench.sh` on {time.strftime('%Y-%m-%d')}: sections "
-             f"{args.sections.replace(',', ', ')}; synthetic documents: "
-             f"{args.synthetic_documents}. What each row measures, and how: "
-             "[docs/benchmarks.md](../docs/benchmarks.md).",
-             "", "## Headline rows", "", table(headline), "", "## Every row", "", table(rows), "",
-             *footer]
+             f"Written by `./scripts/bench.sh` on {time.strftime('%Y-%m-%d')} on {machine}: "
+             f"sections {args.sections.replace(',', ', ')}; synthetic documents: "
+             f"{args.synthetic_documents}; poems searched: {args.search_documents}. What each row "
+             "measures, and how: [docs/benchmarks.md](../docs/benchmarks.md).",
+             "", "## pyvexle beside its peers", "", compared.table(), "",
+             "## Headline rows with internal targets", "", table(headline), "",
+             "## Every row", "", table(rows), "", *footer]
     Path(args.report).write_text("\n".join(lines) + "\n", encoding="utf-8")
+
+
+def write_differences(differences, path):
+    """Every line that a peer given cppjieba's files cut otherwise than pyvexle."""
+    lines = ["# Lines that a peer, given those of cppjieba's files that it can load, cuts otherwise",
+             "", f"{len(differences):,} lines, written by `./scripts/bench.sh` on "
+             f"{time.strftime('%Y-%m-%d')}.", ""]
+    for peer, method, what, line, ours, theirs in differences:
+        lines += [f"- {peer}, {method}, {what}: `{line}`", f"  - pyvexle: {' / '.join(ours)}",
+                  f"  - {peer}: {' / '.join(theirs)}"]
+    Path(path).write_text("\n".join(lines) + "\n", encoding="utf-8")
+
+
+def cpu_model():
+    with open("/proc/cpuinfo", encoding="utf-8") as info:
+        for line in info:
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    return platform.machine()
 
 
 def figure(value):
@@ -260,6 +266,85 @@ def table(rows):
     return "\n".join(lines)
 
 
+class Comparison:
+    """The README's table: one row per measure, one column per contender. A cell holds the figures
+    of the contender's rounds (its median and their range are shown), one figure, or a note, such
+    as why a peer was not measured. A measure may have a target for pyvexle ÷ the best peer."""
+
+    def __init__(self):
+        self.measures = {}
+
+    def add(self, measure, contender, figures, better="higher", target=None):
+        entry = self.measures.setdefault(measure, {"better": better, "target": target,
+                                                   "cells": {}})
+        entry["cells"][contender] = figures
+
+    @staticmethod
+    def median(cell):
+        if isinstance(cell, list):
+            return statistics.median(cell)
+        return cell if isinstance(cell, (int, float)) else None
+
+    def best_peer(self, measure):
+        """The peer (not pyvexle) with the best median figure of the measure, and that figure."""
+        entry = self.measures[measure]
+        figures = [(self.median(cell), contender) for contender, cell in entry["cells"].items()
+                   if contender != "pyvexle" and self.median(cell) is not None]
+        if not figures:
+            return None, None
+        figure_, contender = (max if entry["better"] == "higher" else min)(figures)
+        return contender, figure_
+
+    def ratio(self, measure):
+        """pyvexle's median ÷ the best peer's, or None."""
+        ours = self.median(self.measures[measure]["cells"].get("pyvexle"))
+        _, theirs = self.best_peer(measure)
+        return None if ours is None or not theirs else ours / theirs
+
+    def table(self):
+        """Markdown: a column for each contender that any measure has, in CONTENDERS' order, then
+        the best peer, pyvexle ÷ it, and the target of that ratio."""
+        present = {contender for entry in self.measures.values() for contender in entry["cells"]}
+        columns = [c for c in CONTENDERS if c in present]
+        header = ["measure", *columns, "best peer", "pyvexle ÷ best peer", "target"]
+        lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+        for measure, entry in self.measures.items():
+            best, _ = self.best_peer(measure)
+            target = entry["target"]
+            cells = [measure, *(cell_text(entry["cells"].get(c)) for c in columns), best or "",
+                     figure(self.ratio(measure)),
+                     "" if target is None else f"{'≥' if target[0] == '>=' else '≤'} {target[1]}"]
+            lines.append("| " + " | ".join(cells) + " |")
+        return "\n".join(lines)
+
+    def chart_results(self):
+        """The measures as bench/chart.py draws them: pyvexle ÷ the best peer."""
+        results = []
+        for measure, entry in self.measures.items():
+            ratio = self.ratio(measure)
+            if ratio is None or ratio <= 0:
+                continue
+            best, _ = self.best_peer(measure)
+            result = {"name": f"{measure} vs {best}", "ratio": ratio, "better": entry["better"]}
+            if entry["target"] is not None:
+                result["target"] = entry["target"][1]
+            results.append(result)
+        return results
+
+
+def cell_text(cell):
+    """A cell of the README's table: the median of the rounds with their range, a figure, a note."""
+    if cell is None:
+        return ""
+    if isinstance(cell, list):
+        if len(cell) == 1 or min(cell) == max(cell):
+            return figure(cell[0])
+        return f"{figure(statistics.median(cell))} ({figure(min(cell))}–{figure(max(cell))})"
+    if isinstance(cell, (int, float)):
+        return figure(cell)
+    return cell.replace("|", "\\|")
+
+
 def lock_scaling(held_share, threads):
     """The speed-up on `threads` threads of calls that hold one lock for held_share of their time,
     as (least, most): Amdahl's law, as if a thread's held part overlapped no other thread's work,
@@ -270,11 +355,32 @@ def lock_scaling(held_share, threads):
 
 
 SENTENCES = {"line": "a novel line", "long": "the novel's longest line"}
-# The short shapes of segmentation, one call a line, and their targets against the driver.
-SHORT_SHAPES = {
-    "poem-lines": ("poem lines of {}–{} bytes".format(*corpus.POEM_LINE_BYTES), 1.5),
-    "queries": ("queries of {}–{} characters".format(*corpus.QUERY_CHARACTERS), 1.2),
+# The shapes of segmentation, one call a line: what they are, the unit of their figures and its
+# scale, and the target against the driver.
+SHAPES = {
+    "novel": ("novel", "MB/s", 1e6, 1.5),
+    "poem-lines": ("poem lines of {}–{} bytes".format(*corpus.POEM_LINE_BYTES),
+                   "thousand calls/s", 1e3, 1.5),
+    "queries": ("queries of {}–{} characters".format(*corpus.QUERY_CHARACTERS),
+                "thousand calls/s", 1e3, 1.2),
 }
+UNITS = {"MB/s": "bytes", "thousand calls/s": "calls"}
+DRIVER = "C++ driver (cppjieba)"
+# The PyPI peers, in the order of the README's columns (bench/bench_peers.py runs them), and the
+# segmenters measured on 2 threads: all but pure-Python jieba, which cannot release the lock.
+SEGMENTERS = ("jieba", "jieba_fast", "rjieba", "cppjieba-py-dat", "cppjieba-py")
+THREADED_SEGMENTERS = ("jieba_fast", "rjieba", "cppjieba-py-dat", "cppjieba-py")
+BM25_PEERS = ("bm25s", "rank_bm25")
+PEERS = SEGMENTERS + BM25_PEERS
+FTS5 = "SQLite FTS5"
+CONTENDERS = ("pyvexle", DRIVER) + PEERS + (FTS5,)
+
+
+def canonical(name):
+    """A project's name as its installer writes it (PEP 503)."""
+    return re.sub(r"[-_.]+", "-", name).lower()
+
+
 BM25_OPS = {"train": "train", "encode_document": "encode_document",
             "encode_query": "encode_query, 8 tokens"}
 PIPELINE_OPS = {"train": "train into a new model", "encode_document": "encode_document",
@@ -304,6 +410,13 @@ class Suite:
                                 "--dict-dir", str(self.dict_dir), "--novel", str(self.novel),
                                 "--token-dir", str(self.token_dir)]
         self.driver_command = [str(self.build_dir / "jieba_driver")]
+        bench_venv = Path(args.bench_venv)
+        self.peers_command = [str(bench_venv / "bin" / "python"), str(BENCH_DIR / "bench_peers.py"),
+                              "--novel", str(self.novel), "--token-dir", str(self.token_dir),
+                              "--dict-dir", str(self.dict_dir)]
+        self.install_errors = bench_venv / "install-errors"
+        self.compared = Comparison()
+        self.differences = []
         self.notes = []
 
     def prepare(self):
@@ -320,15 +433,26 @@ class Suite:
         self.driver = Worker("jieba_driver", self.driver_command + [
             str(self.dict_dir), str(self.novel),
             *(str(corpus.shape_file(self.token_dir, shape)) for shape in corpus.SHAPES)])
-        self.peers = Worker("peers worker", [SYSTEM_PYTHON, str(BENCH_DIR / "bench_peers.py"),
-                                             "--novel", str(self.novel), "--token-dir",
-                                             str(self.token_dir)])
+        self.sklearn = Worker("scikit-learn worker", [SYSTEM_PYTHON,
+                                                      str(BENCH_DIR / "bench_sklearn.py"),
+                                                      "--token-dir", str(self.token_dir)])
+        self.pyvexle.ask("words")
+        self.peers = Worker("peers worker", self.peers_command + ["serve"])
+        status = self.peers.ask("status")
+        self.failed = {**status["segmenters"], **status["bm25"]}
+        # A peer that did not install says why in its install error, not in its failed import.
+        for error in sorted(self.install_errors.glob("*.txt")):
+            names = [peer for peer in PEERS if canonical(peer) == error.stem]
+            for peer in names:
+                self.failed[peer] = "did not install: " + error.read_text("utf-8").strip()
+        for peer, error in self.failed.items():
+            self.notes.append(f"{peer}: not measured, {error}")
         # BM25 and its pure-Python peer take turns in this worker: on one CPU, not on whichever
         # the scheduler hands it for each run.
         self.pyvexle.pin(ONE_CPU)
 
     def close(self):
-        for worker in (self.pyvexle, self.driver, self.peers):
+        for worker in (self.pyvexle, self.driver, self.sklearn, self.peers):
             worker.close()
 
     def segmentation_rounds(self):
@@ -337,59 +461,81 @@ class Suite:
         return 2 * self.args.rounds
 
     def segmentation(self):
-        """Jieba.cut and cut_for_search beside the C++ driver: on the novel on 1 and 2 threads, with
-        Python jieba beside them, and on the short shapes on 1 thread."""
+        """Jieba.cut and cut_for_search beside the C++ driver and the PyPI segmenters: on the novel
+        on 1 and 2 threads (the peers that may release the interpreter lock), and on the short
+        shapes on 1 thread; then each peer's agreement with pyvexle's words."""
         rows = []
         passes = self.args.passes
+        peers = [peer for peer in SEGMENTERS if peer not in self.failed]
         for method in ("cut", "cut_for_search"):
             log(f"segmentation: {method}")
-            contenders = [
-                Contender("pyvexle 1",
-                          lambda: self.pyvexle.ask_on(ONE_CPU, method, "novel", 1, passes)),
-                Contender("driver 1",
-                          lambda: self.driver.ask_on(ONE_CPU, method, "novel", 1, passes)),
-                Contender("pyvexle 2",
-                          lambda: self.pyvexle.ask_on(ALL_CPUS, method, "novel", 2, passes)),
-                Contender("driver 2",
-                          lambda: self.driver.ask_on(ALL_CPUS, method, "novel", 2, passes)),
-                Contender("jieba", lambda: self.peers.ask_on(ONE_CPU, method, "novel", 1, 1)),
-            ]
-            for shape in SHORT_SHAPES:
+            contenders = [Contender(f"{worker.name} 2", lambda worker=worker: worker.ask_on(
+                ALL_CPUS, method, "novel", 2, passes)) for worker in (self.pyvexle, self.driver)]
+            contenders += [Contender(f"{peer} 2", lambda peer=peer: self.peers.ask_on(
+                ALL_CPUS, method, peer, "novel", 2, passes)) for peer in peers
+                if peer in THREADED_SEGMENTERS]
+            for shape in SHAPES:
                 contenders += [Contender(f"{worker.name} {shape}",
                                          lambda worker=worker, shape=shape: worker.ask_on(
                                              ONE_CPU, method, shape, 1, passes))
                                for worker in (self.pyvexle, self.driver)]
+                contenders += [Contender(f"{peer} {shape}", lambda peer=peer, shape=shape:
+                                         self.peers.ask_on(ONE_CPU, method, peer, shape, 1, passes))
+                               for peer in peers]
             answers = interleave(contenders, self.segmentation_rounds(), warm_up=True)
             self.pyvexle.pin(ONE_CPU)
-            self.peers.pin(ALL_CPUS)
-            compared = {f"{threads} threads": (f"pyvexle {threads}", f"driver {threads}")
-                        for threads in (1, 2)}
-            compared.update({shape: (f"{self.pyvexle.name} {shape}", f"{self.driver.name} {shape}")
-                             for shape in SHORT_SHAPES})
-            for what, (ours, theirs) in compared.items():
+            for what in ("2", *SHAPES):
+                ours, theirs = f"{self.pyvexle.name} {what}", f"{self.driver.name} {what}"
                 ours, theirs = answers[ours][0]["words"], answers[theirs][0]["words"]
                 if ours != theirs:
                     raise AssertionError(f"{method} on {what}: pyvexle cut {ours} words, the "
                                          f"driver {theirs}")
-            mb = 1e6
-            one = {name: rates(answers[f"{name} 1"], "bytes", mb) for name in ("pyvexle", "driver")}
-            two = {name: rates(answers[f"{name} 2"], "bytes", mb) for name in ("pyvexle", "driver")}
-            scaling = {name: [b / a for a, b in zip(one[name], two[name])] for name in one}
-            python_name = "lcut" if method == "cut" else "lcut_for_search"
-            rows += [
-                Row(f"Jieba.{method}, novel, 1 thread (MB/s)", one["pyvexle"], one["driver"],
-                    "C++ driver", (">=", 1.5)),
-                Row(f"Jieba.{method}, novel, 2 threads ÷ 1 thread", scaling["pyvexle"],
-                    scaling["driver"], "C++ driver, 2 ÷ 1 threads", (">=", 0.9)),
-                Row(f"Jieba.{method}, novel, 1 thread (MB/s)", one["pyvexle"],
-                    rates(answers["jieba"], "bytes", mb), f"Python jieba {python_name}"),
-            ]
-            for shape, (what, target) in SHORT_SHAPES.items():
-                rows.append(Row(f"Jieba.{method}, {what}, 1 thread (thousand calls/s)",
-                                rates(answers[f"{self.pyvexle.name} {shape}"], "calls", 1e3),
-                                rates(answers[f"{self.driver.name} {shape}"], "calls", 1e3),
-                                "C++ driver", (">=", target)))
+            labels = {"pyvexle": self.pyvexle.name, DRIVER: self.driver.name,
+                      **{peer: peer for peer in peers}}
+            for shape, (what, unit, scale, target) in SHAPES.items():
+                measure = f"Jieba.{method}, {what}, 1 thread ({unit})"
+                figures = {contender: rates(answers[f"{label} {shape}"], UNITS[unit], scale)
+                           for contender, label in labels.items()}
+                for contender, values in figures.items():
+                    self.compared.add(measure, contender, values, target=(">=", 2))
+                rows.append(Row(measure, figures["pyvexle"], figures[DRIVER], DRIVER,
+                                (">=", target)))
+                rows += [Row(measure, figures["pyvexle"], figures[peer], peer) for peer in peers]
+            one = {contender: rates(answers[f"{label} novel"], "bytes", 1e6)
+                   for contender, label in labels.items()}
+            two = {contender: rates(answers[f"{label} 2"], "bytes", 1e6)
+                   for contender, label in labels.items()
+                   if contender not in peers or contender in THREADED_SEGMENTERS}
+            scaling = {name: [b / a for a, b in zip(one[name], two[name])] for name in two}
+            measure = f"Jieba.{method}, novel, 2 threads ÷ 1 thread"
+            for contender, values in scaling.items():
+                self.compared.add(measure, contender, values)
+            rows.append(Row(measure, scaling["pyvexle"], scaling[DRIVER],
+                            f"{DRIVER}, 2 ÷ 1 threads", (">=", 0.9)))
+            rows += [Row(measure, scaling["pyvexle"], scaling[peer], f"{peer}, 2 ÷ 1 threads")
+                     for peer in peers if peer in scaling]
+            self.agreement(method, peers)
         return rows
+
+    def agreement(self, method, peers):
+        """The share of lines on which each peer's words equal pyvexle's, with its own dictionary
+        and with those of cppjieba's files that it can load; the lines that differ then go to the
+        list of differences."""
+        log(f"segmentation: {method}, agreement of the peers with pyvexle")
+        for shape, (what, *_) in SHAPES.items():
+            for dictionaries, label in (("own", "its own dictionary"),
+                                        ("cppjieba", "cppjieba's files that it can load")):
+                measure = f"Jieba.{method}, {what}: lines cut alike, {label} (%)"
+                for peer in peers:
+                    answer = self.peers.ask("agree", peer, method, shape, dictionaries)
+                    if "error" in answer:
+                        self.compared.add(measure, peer, answer["error"])
+                        continue
+                    self.compared.add(measure, peer, 100 * answer["equal"] / answer["lines"])
+                    if dictionaries == "cppjieba":
+                        self.differences += [(peer, method, what, *line)
+                                             for line in answer["differing"]]
+                self.compared.add(measure, "pyvexle", 100.0)
 
     def lock_share(self):
         """The share of a segmentation call that holds the interpreter lock, and the scaling it
@@ -428,22 +574,32 @@ class Suite:
         return rows
 
     def construction(self):
-        """A Jieba built in a fresh process beside the driver's cppjieba::Jieba."""
-        log("Jieba construction")
-        answers = interleave([
+        """A Jieba built in a fresh process beside the driver's cppjieba::Jieba and each peer (the
+        peers' import and first call included, as some load their dictionary then)."""
+        log("segmenter construction")
+        contenders = [
             Contender("pyvexle", lambda: run_fresh(self.pyvexle_command + ["construct"],
                                                    self.module_env)),
-            Contender("driver", lambda: run_fresh(self.driver_command + ["--construct",
-                                                                         str(self.dict_dir)])),
-        ], self.args.rounds)
+            Contender(DRIVER, lambda: run_fresh(self.driver_command + ["--construct",
+                                                                       str(self.dict_dir)])),
+        ]
+        contenders += [Contender(peer, lambda peer=peer: run_fresh(
+            self.peers_command + ["construct", peer, "own"])) for peer in SEGMENTERS
+            if peer not in self.failed]
+        answers = interleave(contenders, self.args.rounds)
         mib = 2**20
+        seconds = {name: [a["seconds"] for a in runs] for name, runs in answers.items()}
+        growth = {name: [a["rss_growth_bytes"] / mib for a in runs]
+                  for name, runs in answers.items()}
+        for name in answers:
+            self.compared.add("segmenter construction (s)", name, seconds[name], "lower")
+            self.compared.add("segmenter construction, RSS growth (MiB)", name, growth[name],
+                              "lower")
         return [
-            Row("Jieba construction (s)", [a["seconds"] for a in answers["pyvexle"]],
-                [a["seconds"] for a in answers["driver"]], "C++ driver", ("<=", 1.2)),
-            Row("Jieba construction, RSS growth (MiB)",
-                median_of(answers["pyvexle"], "rss_growth_bytes") / mib,
-                median_of(answers["driver"], "rss_growth_bytes") / mib, "C++ driver",
+            Row("Jieba construction (s)", seconds["pyvexle"], seconds[DRIVER], DRIVER,
                 ("<=", 1.2)),
+            Row("Jieba construction, RSS growth (MiB)", statistics.median(growth["pyvexle"]),
+                statistics.median(growth[DRIVER]), DRIVER, ("<=", 1.2)),
         ]
 
     def encoding(self, name, kind, rounds, sklearn_train_rounds=None):
@@ -451,10 +607,10 @@ class Suite:
         the floor and, parsed anew, scikit-learn, in tokens per second."""
         log(f"BM25 on the {name} corpus, {kind} tokens")
         limit = self.args.synthetic_documents if name == "synthetic" else "all"
-        for worker in (self.pyvexle, self.peers):
+        for worker in (self.pyvexle, self.sklearn):
             worker.send("load", name, kind, limit)
         loaded = self.pyvexle.receive()
-        self.peers.receive()
+        self.sklearn.receive()
         self.notes.append(f"{name} corpus: {loaded['documents']:,} documents, "
                           f"{loaded['tokens']:,} tokens")
         return self.pipeline(name, kind, rounds) + self.parsed(name, kind, rounds,
@@ -483,7 +639,7 @@ class Suite:
                           lambda op=op: self.pyvexle.ask("parsed", op, "native", "new")),
                 Contender(f"{op} python",
                           lambda op=op: self.pyvexle.ask("parsed", op, "python", "same")),
-                Contender(f"{op} sklearn", lambda op=op: self.peers.ask(op, "sklearn"),
+                Contender(f"{op} sklearn", lambda op=op: self.sklearn.ask(op, "sklearn"),
                           sklearn_train_rounds if op == "train" else None),
             ]
             if op != "train":
@@ -530,8 +686,7 @@ class Suite:
                               rates(native, "tokens", 1e6),
                               rates(python, "tokens", 1e6), "pure Python", (">=", 2.5),
                               floor=median_rate(floor, "tokens", 1e6) if floor else None,
-                              faults=(faults_per_call(native), faults_per_call(python)),
-                              chart=False)
+                              faults=(faults_per_call(native), faults_per_call(python)))
                     rows.append(row)
                     sized.append((op, size, row, excess))
             # The chart shows, for each operation, the size with the lowest ratio, and the most
@@ -705,6 +860,8 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--cppjieba-dir", required=True)
     parser.add_argument("--venv-python", required=True)
+    parser.add_argument("--bench-venv", required=True,
+                        help="the venv of the PyPI peers (requirements/bench.txt)")
     parser.add_argument("--poetry-corpus", required=True,
                         help="the poetry corpus, one poem a line: its lines of about 200 bytes are "
                         "a segmentation shape, and the search section indexes it")
@@ -741,16 +898,22 @@ def main():
         f"{load_before:.1f} before, {os.getloadavg()[0]:.1f} after."]
     footer += [f"- {note}" for note in dict.fromkeys(suite.notes)]
     footer += [f"- ¹ {SKLEARN_NOTE}.", f"- ² {FLOOR_NOTE}.", f"- ³ {FAULTS_NOTE}."]
+    print(suite.compared.table())
+    print()
     print(table(rows))
     print()
     print("\n".join(footer))
-    write_results(rows, suite.token_dir / "results.json")
+    (suite.token_dir / "results.json").write_text(
+        json.dumps(suite.compared.chart_results(), indent=1, ensure_ascii=False) + "\n",
+        encoding="utf-8")
     # A trial of some sections must not replace the committed report of a full run.
+    whole = set(sections) == set(SECTIONS)
     if args.report is None:
-        whole = set(sections) == set(SECTIONS)
         args.report = BENCH_DIR / "results.md" if whole else suite.token_dir / "results.md"
-    write_report(rows, footer, args)
-    log(f"report of the run: {args.report}")
+    write_report(rows, suite.compared, footer, args)
+    differences = BENCH_DIR / "differences.md" if whole else suite.token_dir / "differences.md"
+    write_differences(suite.differences, differences)
+    log(f"report of the run: {args.report}; lines cut otherwise: {differences}")
 
 
 if __name__ == "__main__":
