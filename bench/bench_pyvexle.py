@@ -239,6 +239,20 @@ class Encoding:
             raise RuntimeError("a request \"same\" must follow a request \"new\" of its kind")
         return lists
 
+    def index(self):
+        """What a BM25 library's index of the corpus costs pyvexle: train on every document, then
+        encode_document of every document, on lists parsed anew."""
+        documents = self.workload.corpus()
+        encoder = pyvexle.BM25()
+
+        def build():
+            for tokens in documents:
+                encoder.train(tokens)
+            return [encoder.encode_document(tokens) for tokens in documents]
+
+        seconds, _ = timed(build)
+        return {"seconds": seconds, "tokens": sum(map(len, documents))}
+
     def pipeline(self, impl):
         """Fresh lists for each copy, each copy trained into a new encoder (first use), then the
         same lists encoded as documents, as whole-document queries and as 8-token queries (slices
@@ -425,7 +439,7 @@ def main():
         serve({"cut": lambda *a: segmentation.run("cut", *a),
                "cut_for_search": lambda *a: segmentation.run("cut_for_search", *a),
                "calls": segmentation.calls, "words": segmentation.write_words,
-               "load": encoding.load, "parsed": encoding.parsed, "pipeline": encoding.pipeline,
+               "load": encoding.load, "index": encoding.index, "parsed": encoding.parsed, "pipeline": encoding.pipeline,
                "sweep_prepare": sweep.prepare, "sweep": sweep.run, "first_use": sweep.first_use,
                "model_file": lambda: model_file.prepare(encoding, sweep), "dump": model_file.dump,
                "load_model": model_file.load})

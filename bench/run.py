@@ -613,8 +613,29 @@ class Suite:
         self.sklearn.receive()
         self.notes.append(f"{name} corpus: {loaded['documents']:,} documents, "
                           f"{loaded['tokens']:,} tokens")
-        return self.pipeline(name, kind, rounds) + self.parsed(name, kind, rounds,
+        rows = self.pipeline(name, kind, rounds) + self.parsed(name, kind, rounds,
                                                                sklearn_train_rounds)
+        if kind == "str":
+            rows += self.index_build(name, loaded, rounds)
+        return rows
+
+    def index_build(self, name, loaded, rounds):
+        """Each BM25 peer's index of the corpus's token lists beside pyvexle's train and
+        encode_document of every document, on one CPU, in tokens per second."""
+        log(f"BM25 on the {name} corpus: index of the peers")
+        peers = [peer for peer in BM25_PEERS if peer not in self.failed]
+        self.peers.ask("load", name, "str", loaded["documents"])
+        self.peers.pin(ONE_CPU)
+        answers = interleave([Contender("pyvexle", lambda: self.pyvexle.ask("index"))] + [
+            Contender(peer, lambda peer=peer: self.peers.ask("index", peer)) for peer in peers],
+            rounds, warm_up=True)
+        self.peers.pin(ALL_CPUS)
+        measure = (f"{name} corpus, index from token lists: train + encode_document, or the peer's "
+                   "index (Mtok/s)")
+        figures = {contender: rates(runs, "tokens", 1e6) for contender, runs in answers.items()}
+        for contender, values in figures.items():
+            self.compared.add(measure, contender, values)
+        return [Row(measure, figures["pyvexle"], figures[peer], peer) for peer in peers]
 
     def pipeline(self, name, kind, rounds):
         log(f"BM25 on the {name} corpus, {kind} tokens: pipeline")
