@@ -37,6 +37,7 @@ the others segment; the measured 2-thread rows show where it lands, and what the
 The two processes have caches of their own, so the share is a close estimate, not an exact count.
 """
 import argparse
+import itertools
 import json
 import os
 import platform
@@ -44,6 +45,7 @@ import re
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -343,6 +345,81 @@ def cell_text(cell):
     if isinstance(cell, (int, float)):
         return figure(cell)
     return cell.replace("|", "\\|")
+
+
+# The search measures of the README's table, for a number of documents.
+SEARCH_MEASURES = {
+    "index": "search, {:,} poems: index time (s)",
+    "peak": "search, {:,} poems: peak memory of the indexing processes (MiB)",
+    "p50": "search, {:,} poems: query latency, median, one CPU (ms)",
+    "p95": "search, {:,} poems: query latency, 95th percentile, one CPU (ms)",
+    "serving": "search, {:,} poems: memory while serving queries (MiB)",
+    "overlap": "search, {:,} poems: top-10 lists, share in common with pyvexle's (%)",
+}
+# The search measures on which pyvexle must be no slower than the fastest peer.
+SEARCH_TARGETS = ("index", "p50", "p95")
+# rank_bm25 scores every document for each query in Python: it answers on the first poems only.
+RANK_BM25_DOCUMENTS = 20_000
+
+
+def top_overlap(ours, theirs):
+    """The mean share of two lists of top lists in common, each pair over the longer list; pairs
+    where both are empty are left out."""
+    shares = [len(set(a) & set(b)) / max(len(a), len(b)) for a, b in zip(ours, theirs) if a or b]
+    return sum(shares) / len(shares) if shares else 0.0
+
+
+def process_tree_rss(pid):
+    """The resident bytes of a process and all its descendants, 0 once it is gone."""
+    total = 0
+    try:
+        with open(f"/proc/{pid}/statm") as statm:
+            total += int(statm.read().split()[1]) * os.sysconf("SC_PAGESIZE")
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as children:
+                total += sum(process_tree_rss(int(child)) for child in children.read().split())
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return total
+
+
+def peak_of_tree(command, env, interval=0.02):
+    """Runs the command: its seconds, and the peak of the summed resident memory of it and its
+    worker processes, sampled every interval."""
+    started = time.perf_counter()
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL)
+    peak = 0
+    while process.poll() is None:
+        peak = max(peak, process_tree_rss(process.pid))
+        time.sleep(interval)
+    if process.returncode:
+        raise subprocess.CalledProcessError(process.returncode, command)
+    return time.perf_counter() - started, peak
+
+
+def our_queries(python, db, texts, cpu, env):
+    """examples/sqlite_search.py query of the texts on one CPU: its latencies as it times them (to
+    0.1 ms), the ids of each top-10 list, and its peak resident memory."""
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        process = subprocess.Popen(["taskset", "-c", cpu, python,
+                                    str(EXAMPLES_DIR / "sqlite_search.py"), "query", "--db",
+                                    str(db), "--queries", str(texts), "--times"],
+                                   env=env, stdout=out, stderr=err, text=True)
+        # Reaped here, not by Popen, for the resource usage of this one child.
+        _, status, usage = os.wait4(process.pid, 0)
+        out.seek(0)
+        err.seek(0)
+        out, err = out.read(), err.read()
+    if status:
+        raise RuntimeError(f"sqlite_search.py query failed: {err}")
+    top = []
+    for line in out.splitlines():
+        if line.startswith("# "):
+            top.append([])
+        elif line:
+            top[-1].append(int(line.split("\t")[1]))
+    latencies = [float(m) / 1e3 for m in re.findall(r"found in ([0-9.]+) ms", err)]
+    return {"latencies": latencies, "top": top, "serving_bytes": usage.ru_maxrss * 1024}
 
 
 def lock_scaling(held_share, threads):
@@ -797,17 +874,13 @@ class Suite:
             path.unlink(missing_ok=True)
         dictionaries = ["--dict-dir", str(self.dict_dir)]
         log("search: examples/sqlite_search.py index")
-        started = time.perf_counter()
-        subprocess.run([self.args.venv_python, str(EXAMPLES_DIR / "sqlite_search.py"), "index",
-                        "--replace", "--db", str(ours), "--corpus", str(poems)] + dictionaries,
-                       env=self.module_env, check=True, stdout=subprocess.DEVNULL)
-        our_index = time.perf_counter() - started
+        our_index, our_peak = peak_of_tree(
+            [self.args.venv_python, str(EXAMPLES_DIR / "sqlite_search.py"), "index", "--replace",
+             "--db", str(ours), "--corpus", str(poems)] + dictionaries, self.module_env)
         log("search: FTS5 index")
-        started = time.perf_counter()
-        subprocess.run([self.args.venv_python, str(BENCH_DIR / "search_fts5.py"), "index",
-                        "--db", str(fts5), "--corpus", str(poems)] + dictionaries,
-                       env=self.module_env, check=True)
-        fts5_index = time.perf_counter() - started
+        fts5_index, fts5_peak = peak_of_tree(
+            [self.args.venv_python, str(BENCH_DIR / "search_fts5.py"), "index", "--db", str(fts5),
+             "--corpus", str(poems)] + dictionaries, self.module_env)
         log("search: segmentation alone")
         started = time.perf_counter()
         subprocess.run([self.args.venv_python, str(BENCH_DIR / "search_fts5.py"), "segment",
@@ -829,6 +902,15 @@ class Suite:
             "the document weights have no k1 + 1 factor")
         mb = 1e6
         latency = {side: statistics.quantiles(answers[side], n=20) for side in ("ours", "fts5")}
+        self.search_peers(directory, ours, poems, documents, (our_index, our_peak))
+        self.compared.add(SEARCH_MEASURES["index"].format(documents), FTS5, fts5_index, "lower")
+        self.compared.add(SEARCH_MEASURES["peak"].format(documents), FTS5, fts5_peak / 2**20,
+                          "lower")
+        for what, side in (("p50", 9), ("p95", 18)):
+            self.compared.add(SEARCH_MEASURES[what].format(documents), FTS5,
+                              latency["fts5"][side] * 1e3, "lower")
+        self.compared.add(SEARCH_MEASURES["overlap"].format(documents), FTS5,
+                          answers["overlap"] * 100)
         return [
             Row(f"search, {documents:,} poems: index, segmentation included (s)", our_index,
                 fts5_index, "SQLite FTS5"),
@@ -846,6 +928,65 @@ class Suite:
                 "queries that both answer with 10 (%)", answers["full_overlap"] * 100,
                 absolute=True),
         ]
+
+    def search_peers(self, directory, ours, poems, documents, our_index):
+        """Our tool's query command, bm25s on every poem and rank_bm25 on the first
+        RANK_BM25_DOCUMENTS (beside our tool on those alone), on the words that our index stored
+        and the same queries: index time, peak memory of the indexing, query latencies on one CPU,
+        memory while serving and the share of top-10 lists in common with ours."""
+        tokens, texts, query_words = (directory / name for name in
+                                      ("tokens.txt", "queries.txt", "query-words.txt"))
+        subprocess.run([self.args.venv_python, str(BENCH_DIR / "search_fts5.py"), "export",
+                        "--db", str(ours), "--queries", str(self.args.search_queries), "--tokens",
+                        str(tokens), "--texts", str(texts), "--query-words", str(query_words)],
+                       env=self.module_env, check=True)
+        cpu = str(min(ONE_CPU))
+        log("search: our tool's query command")
+        mine = our_queries(self.args.venv_python, ours, texts, cpu, self.module_env)
+        mine.update(index_seconds=our_index[0], index_peak_bytes=our_index[1])
+        self.add_search("pyvexle", documents, mine)
+        if "bm25s" not in self.failed:
+            log("search: bm25s")
+            self.add_search("bm25s", documents, run_fresh(
+                self.peers_command + ["search", "bm25s", str(tokens), str(query_words), cpu]),
+                mine["top"])
+        subset = min(documents, RANK_BM25_DOCUMENTS)
+        if "rank_bm25" in self.failed:
+            return
+        log(f"search: rank_bm25 and our tool on the first {subset:,} poems")
+        small, small_tokens = directory / "subset.txt", directory / "subset-tokens.txt"
+        small_db = directory / "subset.db"
+        for source, target in ((poems, small), (tokens, small_tokens)):
+            with open(source, "rb") as lines, open(target, "wb") as out:
+                out.writelines(itertools.islice(lines, subset))
+        index_seconds, index_peak = peak_of_tree(
+            [self.args.venv_python, str(EXAMPLES_DIR / "sqlite_search.py"), "index", "--replace",
+             "--db", str(small_db), "--corpus", str(small), "--dict-dir", str(self.dict_dir)],
+            self.module_env)
+        small_ours = our_queries(self.args.venv_python, small_db, texts, cpu, self.module_env)
+        small_ours.update(index_seconds=index_seconds, index_peak_bytes=index_peak)
+        self.add_search("pyvexle", subset, small_ours)
+        self.add_search("rank_bm25", subset, run_fresh(
+            self.peers_command + ["search", "rank_bm25", str(small_tokens), str(query_words), cpu]),
+            small_ours["top"])
+
+    def add_search(self, contender, documents, answer, our_top=None):
+        if "error" in answer:
+            self.compared.add(SEARCH_MEASURES["index"].format(documents), contender,
+                              answer["error"])
+            return
+        latency = statistics.quantiles(answer["latencies"], n=20)
+        mib = 2**20
+        figures = {"p50": latency[9] * 1e3, "p95": latency[18] * 1e3,
+                   "serving": answer["serving_bytes"] / mib}
+        if "index_seconds" in answer:
+            figures.update(index=answer["index_seconds"], peak=answer["index_peak_bytes"] / mib)
+        if our_top is not None:
+            figures["overlap"] = 100 * top_overlap(our_top, answer["top"])
+        for what, value in figures.items():
+            self.compared.add(SEARCH_MEASURES[what].format(documents), contender, value,
+                              "higher" if what == "overlap" else "lower",
+                              ("<=", 1) if what in SEARCH_TARGETS else None)
 
     def run(self, sections):
         self.prepare()
