@@ -106,12 +106,6 @@ def make_cppjieba_py(dict_dir):
 
 MAKERS = {"jieba": make_jieba, "jieba_fast": make_jieba_fast, "rjieba": make_rjieba,
           "cppjieba-py-dat": make_cppjieba_py_dat, "cppjieba-py": make_cppjieba_py}
-# The dictionaries that each segmenter can be given, of cppjieba's five files.
-CPPJIEBA_FILES = {"jieba": "main and user dictionaries", "jieba_fast": "main and user dictionaries",
-                  "rjieba": "main dictionary", "cppjieba-py-dat": "user dictionary, idf, stop words",
-                  "cppjieba-py": "all five"}
-
-
 @contextlib.contextmanager
 def stdout_to_stderr():
     """Sends what a peer prints while it builds (cppjieba-py-dat does, from C++) to stderr: stdout

@@ -446,6 +446,11 @@ DRIVER = "C++ driver (cppjieba)"
 # The PyPI peers, in the order of the README's columns (bench/bench_peers.py runs them), and the
 # segmenters measured on 2 threads: all but pure-Python jieba, which cannot release the lock.
 SEGMENTERS = ("jieba", "jieba_fast", "rjieba", "cppjieba-py-dat", "cppjieba-py")
+# The files of cppjieba's five that each segmenter can be given (bench/bench_peers.py loads them).
+CPPJIEBA_FILES = {"jieba": "the main and user dictionaries",
+                  "jieba_fast": "the main and user dictionaries", "rjieba": "the main dictionary",
+                  "cppjieba-py-dat": "the user dictionary, idf and stop words",
+                  "cppjieba-py": "all five files"}
 THREADED_SEGMENTERS = ("jieba_fast", "rjieba", "cppjieba-py-dat", "cppjieba-py")
 BM25_PEERS = ("bm25s", "rank_bm25")
 PEERS = SEGMENTERS + BM25_PEERS
@@ -612,6 +617,10 @@ class Suite:
                     if dictionaries == "cppjieba":
                         self.differences += [(peer, method, what, *line)
                                              for line in answer["differing"]]
+                        self.notes.append(
+                            f"{peer} {method}, {what}, given {CPPJIEBA_FILES[peer]} of cppjieba: "
+                            f"{len(answer['differing']):,} of {answer['lines']:,} lines cut "
+                            "otherwise than pyvexle (listed in build/bench/differences.md)")
                 self.compared.add(measure, "pyvexle", 100.0)
 
     def lock_share(self):
@@ -1073,7 +1082,8 @@ def main():
     if args.report is None:
         args.report = BENCH_DIR / "results.md" if whole else suite.token_dir / "results.md"
     write_report(rows, suite.compared, footer, args)
-    differences = BENCH_DIR / "differences.md" if whole else suite.token_dir / "differences.md"
+    # Tens of MB, the novel's paragraphs mostly: kept beside the build, not in the repository.
+    differences = suite.token_dir / "differences.md"
     write_differences(suite.differences, differences)
     log(f"report of the run: {args.report}; lines cut otherwise: {differences}")
 
