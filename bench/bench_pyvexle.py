@@ -439,7 +439,8 @@ def main():
         serve({"cut": lambda *a: segmentation.run("cut", *a),
                "cut_for_search": lambda *a: segmentation.run("cut_for_search", *a),
                "calls": segmentation.calls, "words": segmentation.write_words,
-               "load": encoding.load, "index": encoding.index, "parsed": encoding.parsed, "pipeline": encoding.pipeline,
+               "load": encoding.load, "index": encoding.index, "parsed": encoding.parsed,
+               "pipeline": encoding.pipeline,
                "sweep_prepare": sweep.prepare, "sweep": sweep.run, "first_use": sweep.first_use,
                "model_file": lambda: model_file.prepare(encoding, sweep), "dump": model_file.dump,
                "load_model": model_file.load})

@@ -103,7 +103,8 @@ def draw_ratios(ax, results):
     high = max(ratios + targets + [1.0]) * 5
     ax.set_xscale("log")
     ax.set_xlim(low, high)
-    ticks = [t for t in (0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000) if low <= t <= high]
+    ticks = [t for t in (0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000)
+             if low <= t <= high]
     ax.set_xticks(ticks)
     ax.set_xticklabels([f"{t:g}×" for t in ticks])
     ax.minorticks_off()

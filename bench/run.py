@@ -67,8 +67,10 @@ FAULTS_NOTE = ("minor page faults of the process per call, pyvexle / the other, 
 # gives them first, in a table of their own, so that the README's rows can be refreshed from it.
 HEADLINE = (
     ("Jieba.cut, novel, 1 thread (MB/s)", "C++ driver (cppjieba)"),
-    ("Jieba.cut, poem lines of 180–220 bytes, 1 thread (thousand calls/s)", "C++ driver (cppjieba)"),
-    ("Jieba.cut, queries of 2–8 characters, 1 thread (thousand calls/s)", "C++ driver (cppjieba)"),
+    ("Jieba.cut, poem lines of 180–220 bytes, 1 thread (thousand calls/s)",
+     "C++ driver (cppjieba)"),
+    ("Jieba.cut, queries of 2–8 characters, 1 thread (thousand calls/s)",
+     "C++ driver (cppjieba)"),
     ("Jieba.cut, novel, 2 threads ÷ 1 thread", "C++ driver (cppjieba), 2 ÷ 1 threads"),
     ("novel str, pipeline: train into a new model (Mtok/s)", "pure Python"),
     ("novel str, pipeline: encode_document (Mtok/s)", "pure Python"),
@@ -229,7 +231,7 @@ def write_report(rows, compared, footer, args):
 
 def write_differences(differences, path):
     """Every line that a peer given cppjieba's files cut otherwise than pyvexle."""
-    lines = ["# Lines that a peer, given those of cppjieba's files that it can load, cuts otherwise",
+    lines = ["# Lines that a peer, given those of cppjieba's files that it can load, cut otherwise",
              "", f"{len(differences):,} lines, written by `./scripts/bench.sh` on "
              f"{time.strftime('%Y-%m-%d')}.", ""]
     for peer, method, what, line, ours, theirs in differences:
@@ -259,7 +261,7 @@ def table(rows):
     for row in rows:
         if not row.table:
             continue
-        target = "" if row.target is None else f"{'≥' if row.target[0] == '>=' else '≤'} {row.target[1]}"
+        target = target_text(row.target)
         floor = "" if row.floor is None else f"{row.ours / row.floor:.3g}"
         faults = "" if row.faults is None else " / ".join(f"{f:.3g}" for f in row.faults)
         cells = [row.measure, figure(row.ours), figure(row.theirs), row.other,
@@ -314,8 +316,7 @@ class Comparison:
             best, _ = self.best_peer(measure)
             target = entry["target"]
             cells = [measure, *(cell_text(entry["cells"].get(c)) for c in columns), best or "",
-                     figure(self.ratio(measure)),
-                     "" if target is None else f"{'≥' if target[0] == '>=' else '≤'} {target[1]}"]
+                     figure(self.ratio(measure)), target_text(target)]
             lines.append("| " + " | ".join(cells) + " |")
         return "\n".join(lines)
 
@@ -332,6 +333,11 @@ class Comparison:
                 result["target"] = entry["target"][1]
             results.append(result)
         return results
+
+
+def target_text(target):
+    """A target (">=" or "<=", bound) as the tables show it."""
+    return "" if target is None else f"{'≥' if target[0] == '>=' else '≤'} {target[1]}"
 
 
 def cell_text(cell):
@@ -356,10 +362,24 @@ SEARCH_MEASURES = {
     "serving": "search, {:,} poems: memory while serving queries (MiB)",
     "overlap": "search, {:,} poems: top-10 lists, share in common with pyvexle's (%)",
 }
-# The search measures on which pyvexle must be no slower than the fastest peer.
-SEARCH_TARGETS = ("index", "p50", "p95")
 # rank_bm25 scores every document for each query in Python: it answers on the first poems only.
 RANK_BM25_DOCUMENTS = 20_000
+# Why each peer's top-10 lists differ from ours, whose query weights are idf(t) ÷ Σ idf with
+# idf(t) = ln((N + 1) ÷ (c(t) + 0.5)) over c(t), the occurrences of t in the corpus, and whose
+# document weights are tf ÷ (K + tf), k1 = 1.2 (docs/weights.md).
+VARIANT_NOTES = {
+    "bm25s": "bm25s at its defaults (method \"lucene\", k1 = 1.5, b = 0.75, numpy backend): idf "
+             "ln(1 + (N - n + 0.5) ÷ (n + 0.5)) over n, the documents that hold a word, and tf ÷ "
+             "(K + tf) with its larger k1; its queries' time goes to numpy's argpartition over "
+             "every document's score",
+    "rank_bm25": "rank_bm25's BM25Okapi at its defaults (k1 = 1.5, b = 0.75): idf ln((N - n + "
+                 "0.5) ÷ (n + 0.5)) over documents, a negative one replaced by 0.25 times the mean "
+                 "idf, and the k1 + 1 factor; it scores every document in Python for each query "
+                 f"word, so it answers on the first {RANK_BM25_DOCUMENTS:,} poems, beside our "
+                 "tool indexing those alone",
+}
+# The search measures on which pyvexle must be no slower than the fastest peer.
+SEARCH_TARGETS = ("index", "p50", "p95")
 
 
 def top_overlap(ours, theirs):
@@ -458,6 +478,13 @@ FTS5 = "SQLite FTS5"
 CONTENDERS = ("pyvexle", DRIVER) + PEERS + (FTS5,)
 
 
+def locked_releases(lock):
+    """The version of each project that a lock file pins, by canonical name."""
+    pins = re.findall(r"^([A-Za-z0-9][A-Za-z0-9._-]*)==([^ \\]+)", Path(lock).read_text("utf-8"),
+                      re.M)
+    return {canonical(name): version for name, version in pins}
+
+
 def canonical(name):
     """A project's name as its installer writes it (PEP 503)."""
     return re.sub(r"[-_.]+", "-", name).lower()
@@ -529,6 +556,15 @@ class Suite:
                 self.failed[peer] = "did not install: " + error.read_text("utf-8").strip()
         for peer, error in self.failed.items():
             self.notes.append(f"{peer}: not measured, {error}")
+        releases = locked_releases(self.args.bench_lock)
+        measure = "release (PyPI peers: requirements/bench.txt)"
+        self.compared.add(measure, "pyvexle", "this tree")
+        self.compared.add(measure, DRIVER, "this tree, on cppjieba")
+        for peer in PEERS:
+            release = releases.get(canonical(peer), "not in the lock")
+            self.compared.add(measure, peer, release if peer not in self.failed else
+                              f"{release}, not measured: {self.failed[peer].split(':')[0]} "
+                              "(the notes give the error's first line)")
         # BM25 and its pure-Python peer take turns in this worker: on one CPU, not on whichever
         # the scheduler hands it for each run.
         self.pyvexle.pin(ONE_CPU)
@@ -601,19 +637,21 @@ class Suite:
 
     def agreement(self, method, peers):
         """The share of lines on which each peer's words equal pyvexle's, with its own dictionary
-        and with those of cppjieba's files that it can load; the lines that differ then go to the
-        list of differences."""
+        and with those of cppjieba's files that it can load, shown as one cell "own / cppjieba's";
+        the lines that differ with cppjieba's files go to the list of differences."""
         log(f"segmentation: {method}, agreement of the peers with pyvexle")
         for shape, (what, *_) in SHAPES.items():
-            for dictionaries, label in (("own", "its own dictionary"),
-                                        ("cppjieba", "cppjieba's files that it can load")):
-                measure = f"Jieba.{method}, {what}: lines cut alike, {label} (%)"
-                for peer in peers:
+            measure = (f"Jieba.{method}, {what}: lines cut as pyvexle cuts them, with the peer's own "
+                       "dictionary / with cppjieba's files that it can load (%)")
+            self.compared.add(measure, "pyvexle", "100 / 100")
+            for peer in peers:
+                shares = []
+                for dictionaries in ("own", "cppjieba"):
                     answer = self.peers.ask("agree", peer, method, shape, dictionaries)
                     if "error" in answer:
-                        self.compared.add(measure, peer, answer["error"])
+                        shares.append(answer["error"])
                         continue
-                    self.compared.add(measure, peer, 100 * answer["equal"] / answer["lines"])
+                    shares.append(figure(100 * answer["equal"] / answer["lines"]))
                     if dictionaries == "cppjieba":
                         self.differences += [(peer, method, what, *line)
                                              for line in answer["differing"]]
@@ -621,7 +659,7 @@ class Suite:
                             f"{peer} {method}, {what}, given {CPPJIEBA_FILES[peer]} of cppjieba: "
                             f"{len(answer['differing']):,} of {answer['lines']:,} lines cut "
                             "otherwise than pyvexle (listed in build/bench/differences.md)")
-                self.compared.add(measure, "pyvexle", 100.0)
+                self.compared.add(measure, peer, " / ".join(shares))
 
     def lock_share(self):
         """The share of a segmentation call that holds the interpreter lock, and the scaling it
@@ -980,6 +1018,10 @@ class Suite:
             small_ours["top"])
 
     def add_search(self, contender, documents, answer, our_top=None):
+        if contender in VARIANT_NOTES:
+            self.notes.append(f"search: {VARIANT_NOTES[contender]}; the peers index the words that "
+                              "our index stored, ready, while our index time and FTS5's include "
+                              "segmenting the poems")
         if "error" in answer:
             self.compared.add(SEARCH_MEASURES["index"].format(documents), contender,
                               answer["error"])
@@ -1033,6 +1075,9 @@ def main():
     parser.add_argument("--venv-python", required=True)
     parser.add_argument("--bench-venv", required=True,
                         help="the venv of the PyPI peers (requirements/bench.txt)")
+    parser.add_argument("--bench-lock", default=str(BENCH_DIR.parent / "requirements" /
+                                                    "bench.txt"),
+                        help="the lock of the PyPI peers, whose releases the table names")
     parser.add_argument("--poetry-corpus", required=True,
                         help="the poetry corpus, one poem a line: its lines of about 200 bytes are "
                         "a segmentation shape, and the search section indexes it")

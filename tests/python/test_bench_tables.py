@@ -58,8 +58,8 @@ def test_comparison_table_has_a_column_per_contender_and_the_best_peer():
     assert header == ["measure", "pyvexle", "jieba", "rjieba", "cppjieba-py", "bm25s",
                       run.FTS5, "best peer", "pyvexle ÷ best peer", "target"]
     assert len(rule) == len(header)
-    assert first == [speed, "31 (30–32)", "1", "21 (20–22)", "did not install: error: a \\| b", "",
-                     "", "rjieba", f"{31 / 21:.3g}", "≥ 2"]
+    assert first == [speed, "31 (30–32)", "1", "21 (20–22)", "did not install: error: a \\| b",
+                     "", "", "rjieba", f"{31 / 21:.3g}", "≥ 2"]
     # Lower is better: the best peer is the fastest to answer.
     assert second == [latency, "2", "", "", "", "0.5", "4", "bm25s", "4", ""]
     chart = comparison.chart_results()
