@@ -112,7 +112,7 @@ def draw_ratios(ax, results):
         target = f" (target {sign(r)} {r['target']:g})" if "target" in r else ""
         ax.text(max(r["ratio"], r.get("target", 1.0), 1.0) * 1.08, row,
                 f"{r['ratio']:.2f}×{target}", va="center", fontsize=9)
-    ax.set_xlabel("ratio (log scale); black mark: target; green: met, red: missed; "
+    ax.set_xlabel("ratio (log scale); black mark: target; green: met, red: missed;\n"
                   "without a target, blue: better than parity, orange: worse")
     ax.grid(axis="x", which="major", alpha=0.25)
 

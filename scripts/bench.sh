@@ -53,6 +53,9 @@ chart="$ROOT/bench/results.png"
 for arg in "$@"; do
   [[ "$arg" == --sections* ]] && chart="$BUILD_DIR/bench/results.png"
 done
+# The chart says when and where its figures were measured, as the report does.
+cpu_model="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+cpus="$(taskset -cp $$ | sed 's/.*: //')"
 /usr/bin/python3 "$ROOT/bench/chart.py" "$BUILD_DIR/bench/results.json" "$chart" \
-  --title "pyvexle beside its peers: pyvexle ÷ the fastest peer, per row of the README's table"
+  --title "pyvexle ÷ the best peer, per row of the README's table: $(date +%Y-%m-%d), $(hostname), $cpu_model, CPUs $cpus"
 log "chart of the README's rows: $chart"
