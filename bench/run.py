@@ -1,11 +1,14 @@
 """Runs every benchmark and prints one table of figures and ratios, measured side by side.
 
-Each section is one function that returns table rows. Contenders run in long-lived worker
-processes (pyvexle, the C++ driver, the peers under the system's Python) and take turns, round
-after round, so that the noise of the shared machine falls on all of them alike; a figure is the
-median of its rounds, and the headline ratio is the median of the rounds' ratios, each between two
-runs taken one right after the other, so that the machine's drift over a section cancels out.
-Workers answer each request with a JSON object of named figures.
+Each section is one function that returns table rows, and adds its figures beside the peers' to
+the README's table (one row per measure, one column per contender). Contenders run in long-lived
+worker processes (pyvexle, the C++ driver, the PyPI peers in their venv, scikit-learn under the
+system's Python) and take turns, round after round, so that the noise of the shared machine falls
+on all of them alike; a figure is the median of its rounds, and the headline ratio is the median
+of the rounds' ratios, each between two runs taken one right after the other, so that the
+machine's drift over a section cancels out. The search section runs its contenders one after the
+other instead, each a process of its own. Workers answer each request with a JSON object of named
+figures.
 
 BM25 runs on token lists of the shapes users hand over. Pipeline: lists as Jieba.cut returns them
 (equal words of one call are one str), made afresh for each run, trained into a new model, then
@@ -63,8 +66,8 @@ FLOOR_NOTE = ("the floor builds the same result dicts from ready keys and floats
               "(dict(zip(keys, weights))): pyvexle ÷ floor shows how much is left")
 FAULTS_NOTE = ("minor page faults of the process per call, pyvexle / the other, medians; the chart "
                "holds pyvexle's above those of the floor's dict")
-# The rows that the README's table shows, as (measure, other is). The report that a run writes
-# gives them first, in a table of their own, so that the README's rows can be refreshed from it.
+# The rows that have an internal target which docs/benchmarks.md shows, as (measure, other is).
+# The report that a run writes gives them after the README's table, in a table of their own.
 HEADLINE = (
     ("Jieba.cut, novel, 1 thread (MB/s)", "C++ driver (cppjieba)"),
     ("Jieba.cut, poem lines of 180–220 bytes, 1 thread (thousand calls/s)",
@@ -1094,8 +1097,8 @@ def main():
                         help="queries of the search section")
     parser.add_argument("--sections", default=",".join(SECTIONS),
                         help="comma-separated sections to run, of: " + ", ".join(SECTIONS))
-    parser.add_argument("--report", help="the Markdown file to write: the headline rows, then "
-                        "every row (default: bench/results.md after a run of every section, "
+    parser.add_argument("--report", help="the Markdown file to write: the README's table, the "
+                        "rows with internal targets, then every row (default: bench/results.md after a run of every section, "
                         "results.md in the build's bench directory after a run of some)")
     args = parser.parse_args()
     sections = args.sections.split(",")
