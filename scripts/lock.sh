@@ -14,7 +14,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 name="${1:-dev}"
 case "$name" in
-  dev | bench) ;;
+  dev) installer="The set-up" ;;
+  bench) installer="The bench" ;;
   *) die "usage: lock.sh [dev|bench]" ;;
 esac
 source_file="$ROOT/requirements/$name.in"
@@ -47,5 +48,6 @@ if [[ "$name" == bench ]]; then
 fi
 log "resolving requirements/$name.in under $("$py" --version)"
 resolve "$tmp/report.json" "${requirements[@]}"
-"$py" "$ROOT/scripts/write_lock.py" "$tmp/report.json" "$lock_file" "requirements/$name.in"
+"$py" "$ROOT/scripts/write_lock.py" "$tmp/report.json" "$lock_file" "requirements/$name.in" \
+  "$installer"
 log "wrote $lock_file"
