@@ -18,7 +18,6 @@ import gc
 import itertools
 import json
 import sys
-import threading
 from pathlib import Path
 
 # The pure-Python encoder is the tests' oracle, and lives with them.
@@ -28,7 +27,7 @@ import corpus  # noqa: E402  (imports below the path set-up)
 import pyvexle  # noqa: E402
 from pure_bm25 import PureBM25  # noqa: E402
 from worker import (minor_faults, peak_resident_bytes, reset_peak_resident,  # noqa: E402
-                    resident_bytes, serve, timed)
+                    resident_bytes, segment_in_threads, serve, timed)
 
 ENCODERS = {"native": pyvexle.BM25, "python": PureBM25}
 CHECKED_TRAINING = 2_000
@@ -65,26 +64,25 @@ class Segmentation:
         self.bytes = {shape: sum(len(line.encode("utf-8")) for line in lines)
                       for shape, lines in self.shapes.items()}
         self.sentences = corpus.sentences(novel_lines)
+        self.token_dir = token_dir
 
     def run(self, method, shape, threads, passes):
         """Each of `threads` threads segments the shape's lines `passes` times."""
         threads, passes = int(threads), int(passes)
-        cut = getattr(self.jieba, method)
         lines = self.shapes[shape]
-        words = [0] * threads
-
-        def segment(slot):
-            count = 0
-            for _ in range(passes):
-                for line in lines:
-                    count += len(cut(line))
-            words[slot] = count
-
-        workers = [threading.Thread(target=segment, args=(slot,)) for slot in range(threads)]
-        seconds, _ = timed(run_all, workers)
+        seconds, words = segment_in_threads(getattr(self.jieba, method), lines, threads, passes)
         runs = passes * threads
         return {"seconds": seconds, "calls": len(lines) * runs,
-                "bytes": self.bytes[shape] * runs, "words": sum(words)}
+                "bytes": self.bytes[shape] * runs, "words": words}
+
+    def write_words(self):
+        """Writes the words of each shape's lines, by both methods, for the peers' agreement."""
+        for method in ("cut", "cut_for_search"):
+            cut = getattr(self.jieba, method)
+            for shape, lines in self.shapes.items():
+                corpus.words_file(self.token_dir, method, shape).write_text(
+                    json.dumps([cut(line) for line in lines], ensure_ascii=False), "utf-8")
+        return {}
 
     def calls(self, method, sentence, calls):
         """`calls` calls on one thread, on copies of the named sentence made for the run, as for a
@@ -97,13 +95,6 @@ class Segmentation:
                                            for call in range(calls)))
         return {"seconds": seconds, "calls": calls, "words": words,
                 "bytes": len(copies[0].encode())}
-
-
-def run_all(threads):
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
 
 
 def check_same(name, native, python):
@@ -247,6 +238,20 @@ class Encoding:
         if kept_parse != parse:
             raise RuntimeError("a request \"same\" must follow a request \"new\" of its kind")
         return lists
+
+    def index(self):
+        """What a BM25 library's index of the corpus costs pyvexle: train on every document, then
+        encode_document of every document, on lists parsed anew."""
+        documents = self.workload.corpus()
+        encoder = pyvexle.BM25()
+
+        def build():
+            for tokens in documents:
+                encoder.train(tokens)
+            return [encoder.encode_document(tokens) for tokens in documents]
+
+        seconds, _ = timed(build)
+        return {"seconds": seconds, "tokens": sum(map(len, documents))}
 
     def pipeline(self, impl):
         """Fresh lists for each copy, each copy trained into a new encoder (first use), then the
@@ -433,8 +438,9 @@ def main():
         model_file = ModelFile(args.token_dir)
         serve({"cut": lambda *a: segmentation.run("cut", *a),
                "cut_for_search": lambda *a: segmentation.run("cut_for_search", *a),
-               "calls": segmentation.calls,
-               "load": encoding.load, "parsed": encoding.parsed, "pipeline": encoding.pipeline,
+               "calls": segmentation.calls, "words": segmentation.write_words,
+               "load": encoding.load, "index": encoding.index, "parsed": encoding.parsed,
+               "pipeline": encoding.pipeline,
                "sweep_prepare": sweep.prepare, "sweep": sweep.run, "first_use": sweep.first_use,
                "model_file": lambda: model_file.prepare(encoding, sweep), "dump": model_file.dump,
                "load_model": model_file.load})

@@ -159,6 +159,11 @@ def shape_file(directory, shape):
     return Path(directory) / f"{shape}.txt"
 
 
+def words_file(directory, method, shape):
+    """The words that pyvexle's method cuts each line of the shape into, a JSON list of lists."""
+    return Path(directory) / f"words-{method}-{shape}.json"
+
+
 def write_shapes(directory, poetry, novel):
     """The poem lines of the poetry corpus (one poem a line) and the queries from the novel."""
     low, high = POEM_LINE_BYTES

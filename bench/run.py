@@ -1,11 +1,14 @@
 """Runs every benchmark and prints one table of figures and ratios, measured side by side.
 
-Each section is one function that returns table rows. Contenders run in long-lived worker
-processes (pyvexle, the C++ driver, the peers under the system's Python) and take turns, round
-after round, so that the noise of the shared machine falls on all of them alike; a figure is the
-median of its rounds, and the headline ratio is the median of the rounds' ratios, each between two
-runs taken one right after the other, so that the machine's drift over a section cancels out.
-Workers answer each request with a JSON object of named figures.
+Each section is one function that returns table rows, and adds its figures beside the peers' to
+the README's table (one row per measure, one column per contender). Contenders run in long-lived
+worker processes (pyvexle, the C++ driver, the PyPI peers in their venv, scikit-learn under the
+system's Python) and take turns, round after round, so that the noise of the shared machine falls
+on all of them alike; a figure is the median of its rounds, and the headline ratio is the median
+of the rounds' ratios, each between two runs taken one right after the other, so that the
+machine's drift over a section cancels out. The search section runs its contenders one after the
+other instead, each a process of its own. Workers answer each request with a JSON object of named
+figures.
 
 BM25 runs on token lists of the shapes users hand over. Pipeline: lists as Jieba.cut returns them
 (equal words of one call are one str), made afresh for each run, trained into a new model, then
@@ -37,11 +40,15 @@ the others segment; the measured 2-thread rows show where it lands, and what the
 The two processes have caches of their own, so the share is a close estimate, not an exact count.
 """
 import argparse
+import itertools
 import json
 import os
+import platform
+import re
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -59,14 +66,15 @@ FLOOR_NOTE = ("the floor builds the same result dicts from ready keys and floats
               "(dict(zip(keys, weights))): pyvexle ÷ floor shows how much is left")
 FAULTS_NOTE = ("minor page faults of the process per call, pyvexle / the other, medians; the chart "
                "holds pyvexle's above those of the floor's dict")
-# The rows that the README's table shows, as (measure, other is). The report that a run writes
-# gives them first, in a table of their own, so that the README's rows can be refreshed from it.
+# The rows that have an internal target which docs/benchmarks.md shows, as (measure, other is).
+# The report that a run writes gives them after the README's table, in a table of their own.
 HEADLINE = (
-    ("Jieba.cut, novel, 1 thread (MB/s)", "C++ driver"),
-    ("Jieba.cut, poem lines of 180–220 bytes, 1 thread (thousand calls/s)", "C++ driver"),
-    ("Jieba.cut, queries of 2–8 characters, 1 thread (thousand calls/s)", "C++ driver"),
-    ("Jieba.cut, novel, 2 threads ÷ 1 thread", "C++ driver, 2 ÷ 1 threads"),
-    ("Jieba.cut, novel, 1 thread (MB/s)", "Python jieba lcut"),
+    ("Jieba.cut, novel, 1 thread (MB/s)", "C++ driver (cppjieba)"),
+    ("Jieba.cut, poem lines of 180–220 bytes, 1 thread (thousand calls/s)",
+     "C++ driver (cppjieba)"),
+    ("Jieba.cut, queries of 2–8 characters, 1 thread (thousand calls/s)",
+     "C++ driver (cppjieba)"),
+    ("Jieba.cut, novel, 2 threads ÷ 1 thread", "C++ driver (cppjieba), 2 ÷ 1 threads"),
     ("novel str, pipeline: train into a new model (Mtok/s)", "pure Python"),
     ("novel str, pipeline: encode_document (Mtok/s)", "pure Python"),
     ("novel str, pipeline: encode_query, 8 tokens (Mtok/s)", "pure Python"),
@@ -179,7 +187,6 @@ class Row:
     absolute: bool = False
     floor: float = None
     faults: tuple = None
-    chart: bool = True  # drawn in the chart, when it has a target
     table: bool = True  # printed in the table
     paired: float = None  # the median of the rounds' ratios, when given the rounds
 
@@ -209,33 +216,39 @@ class Row:
         return "yes" if (self.value >= bound if sign == ">=" else self.value <= bound) else "NO"
 
 
-def write_results(rows, path):
-    """The rows that have a target and belong in the chart, as bench/chart.py reads them."""
-    results = []
-    for row in rows:
-        if row.target is None or not row.chart:
-            continue
-        result = {"target": row.target[1], "better": "higher" if row.target[0] == ">=" else "lower"}
-        if row.absolute:
-            result.update(name=row.measure, value=row.ours)
-        else:
-            result.update(name=f"{row.measure} vs {row.other}", ratio=row.ratio)
-        results.append(result)
-    Path(path).write_text(json.dumps(results, indent=1, ensure_ascii=False) + "\n",
-                          encoding="utf-8")
-
-
-def write_report(rows, footer, args):
-    """The run's headline rows (the README's table), then every row and the notes under them."""
+def write_report(rows, compared, footer, args):
+    """The README's table, one column per contender, then the rows that have an internal target,
+    every row, and the notes under them."""
     headline = [row for row in rows if (row.measure, row.other) in HEADLINE]
+    machine = f"{platform.node()}, {cpu_model()}, CPUs {sorted(ALL_CPUS)}"
     lines = ["# Benchmark results", "",
-             f"Written by `./scripts/bench.sh` on {time.strftime('%Y-%m-%d')}: sections "
-             f"{args.sections.replace(',', ', ')}; synthetic documents: "
-             f"{args.synthetic_documents}. What each row measures, and how: "
-             "[docs/benchmarks.md](../docs/benchmarks.md).",
-             "", "## Headline rows", "", table(headline), "", "## Every row", "", table(rows), "",
-             *footer]
+             f"Written by `./scripts/bench.sh` on {time.strftime('%Y-%m-%d')} on {machine}: "
+             f"sections {args.sections.replace(',', ', ')}; synthetic documents: "
+             f"{args.synthetic_documents}; poems searched: {args.search_documents}. What each row "
+             "measures, and how: [docs/benchmarks.md](../docs/benchmarks.md).",
+             "", "## pyvexle beside its peers", "", compared.table(), "",
+             "## Headline rows with internal targets", "", table(headline), "",
+             "## Every row", "", table(rows), "", *footer]
     Path(args.report).write_text("\n".join(lines) + "\n", encoding="utf-8")
+
+
+def write_differences(differences, path):
+    """Every line that a peer given cppjieba's files cut otherwise than pyvexle."""
+    lines = ["# Lines that a peer, given those of cppjieba's files that it can load, cut otherwise",
+             "", f"{len(differences):,} lines, written by `./scripts/bench.sh` on "
+             f"{time.strftime('%Y-%m-%d')}.", ""]
+    for peer, method, what, line, ours, theirs in differences:
+        lines += [f"- {peer}, {method}, {what}: `{line}`", f"  - pyvexle: {' / '.join(ours)}",
+                  f"  - {peer}: {' / '.join(theirs)}"]
+    Path(path).write_text("\n".join(lines) + "\n", encoding="utf-8")
+
+
+def cpu_model():
+    with open("/proc/cpuinfo", encoding="utf-8") as info:
+        for line in info:
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    return platform.machine()
 
 
 def figure(value):
@@ -251,13 +264,185 @@ def table(rows):
     for row in rows:
         if not row.table:
             continue
-        target = "" if row.target is None else f"{'≥' if row.target[0] == '>=' else '≤'} {row.target[1]}"
+        target = target_text(row.target)
         floor = "" if row.floor is None else f"{row.ours / row.floor:.3g}"
         faults = "" if row.faults is None else " / ".join(f"{f:.3g}" for f in row.faults)
         cells = [row.measure, figure(row.ours), figure(row.theirs), row.other,
                  figure(row.ratio), target, row.met(), floor, faults]
         lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines)
+
+
+class Comparison:
+    """The README's table: one row per measure, one column per contender. A cell holds the figures
+    of the contender's rounds (its median and their range are shown), one figure, or a note, such
+    as why a peer was not measured. A measure may have a target for pyvexle ÷ the best peer."""
+
+    def __init__(self):
+        self.measures = {}
+
+    def add(self, measure, contender, figures, better="higher", target=None):
+        entry = self.measures.setdefault(measure, {"better": better, "target": target,
+                                                   "cells": {}})
+        entry["cells"][contender] = figures
+
+    @staticmethod
+    def median(cell):
+        if isinstance(cell, list):
+            return statistics.median(cell)
+        return cell if isinstance(cell, (int, float)) else None
+
+    def best_peer(self, measure):
+        """The peer (not pyvexle) with the best median figure of the measure, and that figure."""
+        entry = self.measures[measure]
+        figures = [(self.median(cell), contender) for contender, cell in entry["cells"].items()
+                   if contender != "pyvexle" and self.median(cell) is not None]
+        if not figures:
+            return None, None
+        figure_, contender = (max if entry["better"] == "higher" else min)(figures)
+        return contender, figure_
+
+    def ratio(self, measure):
+        """pyvexle's median ÷ the best peer's, or None."""
+        ours = self.median(self.measures[measure]["cells"].get("pyvexle"))
+        _, theirs = self.best_peer(measure)
+        return None if ours is None or not theirs else ours / theirs
+
+    def table(self):
+        """Markdown: a column for each contender that any measure has, in CONTENDERS' order, then
+        the best peer, pyvexle ÷ it, and the target of that ratio."""
+        present = {contender for entry in self.measures.values() for contender in entry["cells"]}
+        columns = [c for c in CONTENDERS if c in present]
+        header = ["measure", *columns, "best peer", "pyvexle ÷ best peer", "target"]
+        lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+        for measure, entry in self.measures.items():
+            best, _ = self.best_peer(measure)
+            target = entry["target"]
+            cells = [measure, *(cell_text(entry["cells"].get(c)) for c in columns), best or "",
+                     figure(self.ratio(measure)), target_text(target)]
+            lines.append("| " + " | ".join(cells) + " |")
+        return "\n".join(lines)
+
+    def chart_results(self):
+        """The measures as bench/chart.py draws them: pyvexle ÷ the best peer."""
+        results = []
+        for measure, entry in self.measures.items():
+            ratio = self.ratio(measure)
+            if ratio is None or ratio <= 0:
+                continue
+            best, _ = self.best_peer(measure)
+            result = {"name": f"{measure} vs {best}", "ratio": ratio, "better": entry["better"]}
+            if entry["target"] is not None:
+                result["target"] = entry["target"][1]
+            results.append(result)
+        return results
+
+
+def target_text(target):
+    """A target (">=" or "<=", bound) as the tables show it."""
+    return "" if target is None else f"{'≥' if target[0] == '>=' else '≤'} {target[1]}"
+
+
+def cell_text(cell):
+    """A cell of the README's table: the median of the rounds with their range, a figure, a note."""
+    if cell is None:
+        return ""
+    if isinstance(cell, list):
+        if len(cell) == 1 or min(cell) == max(cell):
+            return figure(cell[0])
+        return f"{figure(statistics.median(cell))} ({figure(min(cell))}–{figure(max(cell))})"
+    if isinstance(cell, (int, float)):
+        return figure(cell)
+    return cell.replace("|", "\\|")
+
+
+# The search measures of the README's table, for a number of documents.
+SEARCH_MEASURES = {
+    "index": "search, {:,} poems: index time (s)",
+    "peak": "search, {:,} poems: peak memory of the indexing processes (MiB)",
+    "p50": "search, {:,} poems: query latency, median, one CPU (ms)",
+    "p95": "search, {:,} poems: query latency, 95th percentile, one CPU (ms)",
+    "serving": "search, {:,} poems: memory while serving queries (MiB)",
+    "overlap": "search, {:,} poems: top-10 lists, share in common with pyvexle's (%)",
+}
+# rank_bm25 scores every document for each query in Python: it answers on the first poems only.
+RANK_BM25_DOCUMENTS = 20_000
+# Why each peer's top-10 lists differ from ours, whose query weights are idf(t) ÷ Σ idf with
+# idf(t) = ln((N + 1) ÷ (c(t) + 0.5)) over c(t), the occurrences of t in the corpus, and whose
+# document weights are tf ÷ (K + tf), k1 = 1.2 (docs/weights.md).
+VARIANT_NOTES = {
+    "bm25s": "bm25s at its defaults (method \"lucene\", k1 = 1.5, b = 0.75, numpy backend): idf "
+             "ln(1 + (N - n + 0.5) ÷ (n + 0.5)) over n, the documents that hold a word, and tf ÷ "
+             "(K + tf) with its larger k1; its queries' time goes to numpy's argpartition over "
+             "every document's score",
+    "rank_bm25": "rank_bm25's BM25Okapi at its defaults (k1 = 1.5, b = 0.75): idf ln((N - n + "
+                 "0.5) ÷ (n + 0.5)) over documents, a negative one replaced by 0.25 times the mean "
+                 "idf, and the k1 + 1 factor; it scores every document in Python for each query "
+                 f"word, so it answers on the first {RANK_BM25_DOCUMENTS:,} poems, beside our "
+                 "tool indexing those alone",
+}
+# The search measures on which pyvexle must be no slower than the fastest peer.
+SEARCH_TARGETS = ("index", "p50", "p95")
+
+
+def top_overlap(ours, theirs):
+    """The mean share of two lists of top lists in common, each pair over the longer list; pairs
+    where both are empty are left out."""
+    shares = [len(set(a) & set(b)) / max(len(a), len(b)) for a, b in zip(ours, theirs) if a or b]
+    return sum(shares) / len(shares) if shares else 0.0
+
+
+def process_tree_rss(pid):
+    """The resident bytes of a process and all its descendants, 0 once it is gone."""
+    total = 0
+    try:
+        with open(f"/proc/{pid}/statm") as statm:
+            total += int(statm.read().split()[1]) * os.sysconf("SC_PAGESIZE")
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as children:
+                total += sum(process_tree_rss(int(child)) for child in children.read().split())
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return total
+
+
+def peak_of_tree(command, env, interval=0.02):
+    """Runs the command: its seconds, and the peak of the summed resident memory of it and its
+    worker processes, sampled every interval."""
+    started = time.perf_counter()
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL)
+    peak = 0
+    while process.poll() is None:
+        peak = max(peak, process_tree_rss(process.pid))
+        time.sleep(interval)
+    if process.returncode:
+        raise subprocess.CalledProcessError(process.returncode, command)
+    return time.perf_counter() - started, peak
+
+
+def our_queries(python, db, texts, cpu, env):
+    """examples/sqlite_search.py query of the texts on one CPU: its latencies as it times them (to
+    0.1 ms), the ids of each top-10 list, and its peak resident memory."""
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        process = subprocess.Popen(["taskset", "-c", cpu, python,
+                                    str(EXAMPLES_DIR / "sqlite_search.py"), "query", "--db",
+                                    str(db), "--queries", str(texts), "--times"],
+                                   env=env, stdout=out, stderr=err, text=True)
+        # Reaped here, not by Popen, for the resource usage of this one child.
+        _, status, usage = os.wait4(process.pid, 0)
+        out.seek(0)
+        err.seek(0)
+        out, err = out.read(), err.read()
+    if status:
+        raise RuntimeError(f"sqlite_search.py query failed: {err}")
+    top = []
+    for line in out.splitlines():
+        if line.startswith("# "):
+            top.append([])
+        elif line:
+            top[-1].append(int(line.split("\t")[1]))
+    latencies = [float(m) / 1e3 for m in re.findall(r"found in ([0-9.]+) ms", err)]
+    return {"latencies": latencies, "top": top, "serving_bytes": usage.ru_maxrss * 1024}
 
 
 def lock_scaling(held_share, threads):
@@ -270,11 +455,44 @@ def lock_scaling(held_share, threads):
 
 
 SENTENCES = {"line": "a novel line", "long": "the novel's longest line"}
-# The short shapes of segmentation, one call a line, and their targets against the driver.
-SHORT_SHAPES = {
-    "poem-lines": ("poem lines of {}–{} bytes".format(*corpus.POEM_LINE_BYTES), 1.5),
-    "queries": ("queries of {}–{} characters".format(*corpus.QUERY_CHARACTERS), 1.2),
+# The shapes of segmentation, one call a line: what they are, the unit of their figures and its
+# scale, and the target against the driver.
+SHAPES = {
+    "novel": ("novel", "MB/s", 1e6, 1.5),
+    "poem-lines": ("poem lines of {}–{} bytes".format(*corpus.POEM_LINE_BYTES),
+                   "thousand calls/s", 1e3, 1.5),
+    "queries": ("queries of {}–{} characters".format(*corpus.QUERY_CHARACTERS),
+                "thousand calls/s", 1e3, 1.2),
 }
+UNITS = {"MB/s": "bytes", "thousand calls/s": "calls"}
+DRIVER = "C++ driver (cppjieba)"
+# The PyPI peers, in the order of the README's columns (bench/bench_peers.py runs them), and the
+# segmenters measured on 2 threads: all but pure-Python jieba, which cannot release the lock.
+SEGMENTERS = ("jieba", "jieba_fast", "rjieba", "cppjieba-py-dat", "cppjieba-py")
+# The files of cppjieba's five that each segmenter can be given (bench/bench_peers.py loads them).
+CPPJIEBA_FILES = {"jieba": "the main and user dictionaries",
+                  "jieba_fast": "the main and user dictionaries", "rjieba": "the main dictionary",
+                  "cppjieba-py-dat": "the user dictionary, idf and stop words",
+                  "cppjieba-py": "all five files"}
+THREADED_SEGMENTERS = ("jieba_fast", "rjieba", "cppjieba-py-dat", "cppjieba-py")
+BM25_PEERS = ("bm25s", "rank_bm25")
+PEERS = SEGMENTERS + BM25_PEERS
+FTS5 = "SQLite FTS5"
+CONTENDERS = ("pyvexle", DRIVER) + PEERS + (FTS5,)
+
+
+def locked_releases(lock):
+    """The version of each project that a lock file pins, by canonical name."""
+    pins = re.findall(r"^([A-Za-z0-9][A-Za-z0-9._-]*)==([^ \\]+)", Path(lock).read_text("utf-8"),
+                      re.M)
+    return {canonical(name): version for name, version in pins}
+
+
+def canonical(name):
+    """A project's name as its installer writes it (PEP 503)."""
+    return re.sub(r"[-_.]+", "-", name).lower()
+
+
 BM25_OPS = {"train": "train", "encode_document": "encode_document",
             "encode_query": "encode_query, 8 tokens"}
 PIPELINE_OPS = {"train": "train into a new model", "encode_document": "encode_document",
@@ -304,6 +522,13 @@ class Suite:
                                 "--dict-dir", str(self.dict_dir), "--novel", str(self.novel),
                                 "--token-dir", str(self.token_dir)]
         self.driver_command = [str(self.build_dir / "jieba_driver")]
+        bench_venv = Path(args.bench_venv)
+        self.peers_command = [str(bench_venv / "bin" / "python"), str(BENCH_DIR / "bench_peers.py"),
+                              "--novel", str(self.novel), "--token-dir", str(self.token_dir),
+                              "--dict-dir", str(self.dict_dir)]
+        self.install_errors = bench_venv / "install-errors"
+        self.compared = Comparison()
+        self.differences = []
         self.notes = []
 
     def prepare(self):
@@ -320,15 +545,35 @@ class Suite:
         self.driver = Worker("jieba_driver", self.driver_command + [
             str(self.dict_dir), str(self.novel),
             *(str(corpus.shape_file(self.token_dir, shape)) for shape in corpus.SHAPES)])
-        self.peers = Worker("peers worker", [SYSTEM_PYTHON, str(BENCH_DIR / "bench_peers.py"),
-                                             "--novel", str(self.novel), "--token-dir",
-                                             str(self.token_dir)])
+        self.sklearn = Worker("scikit-learn worker", [SYSTEM_PYTHON,
+                                                      str(BENCH_DIR / "bench_sklearn.py"),
+                                                      "--token-dir", str(self.token_dir)])
+        self.pyvexle.ask("words")
+        self.peers = Worker("peers worker", self.peers_command + ["serve"])
+        status = self.peers.ask("status")
+        self.failed = {**status["segmenters"], **status["bm25"]}
+        # A peer that did not install says why in its install error, not in its failed import.
+        for error in sorted(self.install_errors.glob("*.txt")):
+            names = [peer for peer in PEERS if canonical(peer) == error.stem]
+            for peer in names:
+                self.failed[peer] = "did not install: " + error.read_text("utf-8").strip()
+        for peer, error in self.failed.items():
+            self.notes.append(f"{peer}: not measured, {error}")
+        releases = locked_releases(self.args.bench_lock)
+        measure = "release (PyPI peers: requirements/bench.txt)"
+        self.compared.add(measure, "pyvexle", "this tree")
+        self.compared.add(measure, DRIVER, "this tree, on cppjieba")
+        for peer in PEERS:
+            release = releases.get(canonical(peer), "not in the lock")
+            self.compared.add(measure, peer, release if peer not in self.failed else
+                              f"{release}, not measured: {self.failed[peer].split(':')[0]} "
+                              "(the notes give the error's first line)")
         # BM25 and its pure-Python peer take turns in this worker: on one CPU, not on whichever
         # the scheduler hands it for each run.
         self.pyvexle.pin(ONE_CPU)
 
     def close(self):
-        for worker in (self.pyvexle, self.driver, self.peers):
+        for worker in (self.pyvexle, self.driver, self.sklearn, self.peers):
             worker.close()
 
     def segmentation_rounds(self):
@@ -337,59 +582,87 @@ class Suite:
         return 2 * self.args.rounds
 
     def segmentation(self):
-        """Jieba.cut and cut_for_search beside the C++ driver: on the novel on 1 and 2 threads, with
-        Python jieba beside them, and on the short shapes on 1 thread."""
+        """Jieba.cut and cut_for_search beside the C++ driver and the PyPI segmenters: on the novel
+        on 1 and 2 threads (the peers that may release the interpreter lock), and on the short
+        shapes on 1 thread; then each peer's agreement with pyvexle's words."""
         rows = []
         passes = self.args.passes
+        peers = [peer for peer in SEGMENTERS if peer not in self.failed]
         for method in ("cut", "cut_for_search"):
             log(f"segmentation: {method}")
-            contenders = [
-                Contender("pyvexle 1",
-                          lambda: self.pyvexle.ask_on(ONE_CPU, method, "novel", 1, passes)),
-                Contender("driver 1",
-                          lambda: self.driver.ask_on(ONE_CPU, method, "novel", 1, passes)),
-                Contender("pyvexle 2",
-                          lambda: self.pyvexle.ask_on(ALL_CPUS, method, "novel", 2, passes)),
-                Contender("driver 2",
-                          lambda: self.driver.ask_on(ALL_CPUS, method, "novel", 2, passes)),
-                Contender("jieba", lambda: self.peers.ask_on(ONE_CPU, method, "novel", 1, 1)),
-            ]
-            for shape in SHORT_SHAPES:
+            contenders = [Contender(f"{worker.name} 2", lambda worker=worker: worker.ask_on(
+                ALL_CPUS, method, "novel", 2, passes)) for worker in (self.pyvexle, self.driver)]
+            contenders += [Contender(f"{peer} 2", lambda peer=peer: self.peers.ask_on(
+                ALL_CPUS, method, peer, "novel", 2, passes)) for peer in peers
+                if peer in THREADED_SEGMENTERS]
+            for shape in SHAPES:
                 contenders += [Contender(f"{worker.name} {shape}",
                                          lambda worker=worker, shape=shape: worker.ask_on(
                                              ONE_CPU, method, shape, 1, passes))
                                for worker in (self.pyvexle, self.driver)]
+                contenders += [Contender(f"{peer} {shape}", lambda peer=peer, shape=shape:
+                                         self.peers.ask_on(ONE_CPU, method, peer, shape, 1, passes))
+                               for peer in peers]
             answers = interleave(contenders, self.segmentation_rounds(), warm_up=True)
             self.pyvexle.pin(ONE_CPU)
-            self.peers.pin(ALL_CPUS)
-            compared = {f"{threads} threads": (f"pyvexle {threads}", f"driver {threads}")
-                        for threads in (1, 2)}
-            compared.update({shape: (f"{self.pyvexle.name} {shape}", f"{self.driver.name} {shape}")
-                             for shape in SHORT_SHAPES})
-            for what, (ours, theirs) in compared.items():
+            for what in ("2", *SHAPES):
+                ours, theirs = f"{self.pyvexle.name} {what}", f"{self.driver.name} {what}"
                 ours, theirs = answers[ours][0]["words"], answers[theirs][0]["words"]
                 if ours != theirs:
                     raise AssertionError(f"{method} on {what}: pyvexle cut {ours} words, the "
                                          f"driver {theirs}")
-            mb = 1e6
-            one = {name: rates(answers[f"{name} 1"], "bytes", mb) for name in ("pyvexle", "driver")}
-            two = {name: rates(answers[f"{name} 2"], "bytes", mb) for name in ("pyvexle", "driver")}
-            scaling = {name: [b / a for a, b in zip(one[name], two[name])] for name in one}
-            python_name = "lcut" if method == "cut" else "lcut_for_search"
-            rows += [
-                Row(f"Jieba.{method}, novel, 1 thread (MB/s)", one["pyvexle"], one["driver"],
-                    "C++ driver", (">=", 1.5)),
-                Row(f"Jieba.{method}, novel, 2 threads ÷ 1 thread", scaling["pyvexle"],
-                    scaling["driver"], "C++ driver, 2 ÷ 1 threads", (">=", 0.9)),
-                Row(f"Jieba.{method}, novel, 1 thread (MB/s)", one["pyvexle"],
-                    rates(answers["jieba"], "bytes", mb), f"Python jieba {python_name}"),
-            ]
-            for shape, (what, target) in SHORT_SHAPES.items():
-                rows.append(Row(f"Jieba.{method}, {what}, 1 thread (thousand calls/s)",
-                                rates(answers[f"{self.pyvexle.name} {shape}"], "calls", 1e3),
-                                rates(answers[f"{self.driver.name} {shape}"], "calls", 1e3),
-                                "C++ driver", (">=", target)))
+            labels = {"pyvexle": self.pyvexle.name, DRIVER: self.driver.name,
+                      **{peer: peer for peer in peers}}
+            for shape, (what, unit, scale, target) in SHAPES.items():
+                measure = f"Jieba.{method}, {what}, 1 thread ({unit})"
+                figures = {contender: rates(answers[f"{label} {shape}"], UNITS[unit], scale)
+                           for contender, label in labels.items()}
+                for contender, values in figures.items():
+                    self.compared.add(measure, contender, values, target=(">=", 2))
+                rows.append(Row(measure, figures["pyvexle"], figures[DRIVER], DRIVER,
+                                (">=", target)))
+                rows += [Row(measure, figures["pyvexle"], figures[peer], peer) for peer in peers]
+            one = {contender: rates(answers[f"{label} novel"], "bytes", 1e6)
+                   for contender, label in labels.items()}
+            two = {contender: rates(answers[f"{label} 2"], "bytes", 1e6)
+                   for contender, label in labels.items()
+                   if contender not in peers or contender in THREADED_SEGMENTERS}
+            scaling = {name: [b / a for a, b in zip(one[name], two[name])] for name in two}
+            measure = f"Jieba.{method}, novel, 2 threads ÷ 1 thread"
+            for contender, values in scaling.items():
+                self.compared.add(measure, contender, values)
+            rows.append(Row(measure, scaling["pyvexle"], scaling[DRIVER],
+                            f"{DRIVER}, 2 ÷ 1 threads", (">=", 0.9)))
+            rows += [Row(measure, scaling["pyvexle"], scaling[peer], f"{peer}, 2 ÷ 1 threads")
+                     for peer in peers if peer in scaling]
+            self.agreement(method, peers)
         return rows
+
+    def agreement(self, method, peers):
+        """The share of lines on which each peer's words equal pyvexle's, with its own dictionary
+        and with those of cppjieba's files that it can load, shown as one cell "own / cppjieba's";
+        the lines that differ with cppjieba's files go to the list of differences."""
+        log(f"segmentation: {method}, agreement of the peers with pyvexle")
+        for shape, (what, *_) in SHAPES.items():
+            measure = (f"Jieba.{method}, {what}: lines cut as pyvexle cuts them, with the peer's own "
+                       "dictionary / with cppjieba's files that it can load (%)")
+            self.compared.add(measure, "pyvexle", "100 / 100")
+            for peer in peers:
+                shares = []
+                for dictionaries in ("own", "cppjieba"):
+                    answer = self.peers.ask("agree", peer, method, shape, dictionaries)
+                    if "error" in answer:
+                        shares.append(answer["error"])
+                        continue
+                    shares.append(figure(100 * answer["equal"] / answer["lines"]))
+                    if dictionaries == "cppjieba":
+                        self.differences += [(peer, method, what, *line)
+                                             for line in answer["differing"]]
+                        self.notes.append(
+                            f"{peer} {method}, {what}, given {CPPJIEBA_FILES[peer]} of cppjieba: "
+                            f"{len(answer['differing']):,} of {answer['lines']:,} lines cut "
+                            "otherwise than pyvexle (listed in build/bench/differences.md)")
+                self.compared.add(measure, peer, " / ".join(shares))
 
     def lock_share(self):
         """The share of a segmentation call that holds the interpreter lock, and the scaling it
@@ -428,22 +701,32 @@ class Suite:
         return rows
 
     def construction(self):
-        """A Jieba built in a fresh process beside the driver's cppjieba::Jieba."""
-        log("Jieba construction")
-        answers = interleave([
+        """A Jieba built in a fresh process beside the driver's cppjieba::Jieba and each peer (the
+        peers' import and first call included, as some load their dictionary then)."""
+        log("segmenter construction")
+        contenders = [
             Contender("pyvexle", lambda: run_fresh(self.pyvexle_command + ["construct"],
                                                    self.module_env)),
-            Contender("driver", lambda: run_fresh(self.driver_command + ["--construct",
-                                                                         str(self.dict_dir)])),
-        ], self.args.rounds)
+            Contender(DRIVER, lambda: run_fresh(self.driver_command + ["--construct",
+                                                                       str(self.dict_dir)])),
+        ]
+        contenders += [Contender(peer, lambda peer=peer: run_fresh(
+            self.peers_command + ["construct", peer, "own"])) for peer in SEGMENTERS
+            if peer not in self.failed]
+        answers = interleave(contenders, self.args.rounds)
         mib = 2**20
+        seconds = {name: [a["seconds"] for a in runs] for name, runs in answers.items()}
+        growth = {name: [a["rss_growth_bytes"] / mib for a in runs]
+                  for name, runs in answers.items()}
+        for name in answers:
+            self.compared.add("segmenter construction (s)", name, seconds[name], "lower")
+            self.compared.add("segmenter construction, RSS growth (MiB)", name, growth[name],
+                              "lower")
         return [
-            Row("Jieba construction (s)", [a["seconds"] for a in answers["pyvexle"]],
-                [a["seconds"] for a in answers["driver"]], "C++ driver", ("<=", 1.2)),
-            Row("Jieba construction, RSS growth (MiB)",
-                median_of(answers["pyvexle"], "rss_growth_bytes") / mib,
-                median_of(answers["driver"], "rss_growth_bytes") / mib, "C++ driver",
+            Row("Jieba construction (s)", seconds["pyvexle"], seconds[DRIVER], DRIVER,
                 ("<=", 1.2)),
+            Row("Jieba construction, RSS growth (MiB)", statistics.median(growth["pyvexle"]),
+                statistics.median(growth[DRIVER]), DRIVER, ("<=", 1.2)),
         ]
 
     def encoding(self, name, kind, rounds, sklearn_train_rounds=None):
@@ -451,14 +734,35 @@ class Suite:
         the floor and, parsed anew, scikit-learn, in tokens per second."""
         log(f"BM25 on the {name} corpus, {kind} tokens")
         limit = self.args.synthetic_documents if name == "synthetic" else "all"
-        for worker in (self.pyvexle, self.peers):
+        for worker in (self.pyvexle, self.sklearn):
             worker.send("load", name, kind, limit)
         loaded = self.pyvexle.receive()
-        self.peers.receive()
+        self.sklearn.receive()
         self.notes.append(f"{name} corpus: {loaded['documents']:,} documents, "
                           f"{loaded['tokens']:,} tokens")
-        return self.pipeline(name, kind, rounds) + self.parsed(name, kind, rounds,
+        rows = self.pipeline(name, kind, rounds) + self.parsed(name, kind, rounds,
                                                                sklearn_train_rounds)
+        if kind == "str":
+            rows += self.index_build(name, loaded, rounds)
+        return rows
+
+    def index_build(self, name, loaded, rounds):
+        """Each BM25 peer's index of the corpus's token lists beside pyvexle's train and
+        encode_document of every document, on one CPU, in tokens per second."""
+        log(f"BM25 on the {name} corpus: index of the peers")
+        peers = [peer for peer in BM25_PEERS if peer not in self.failed]
+        self.peers.ask("load", name, "str", loaded["documents"])
+        self.peers.pin(ONE_CPU)
+        answers = interleave([Contender("pyvexle", lambda: self.pyvexle.ask("index"))] + [
+            Contender(peer, lambda peer=peer: self.peers.ask("index", peer)) for peer in peers],
+            rounds, warm_up=True)
+        self.peers.pin(ALL_CPUS)
+        measure = (f"{name} corpus, index from token lists: train + encode_document, or the peer's "
+                   "index (Mtok/s)")
+        figures = {contender: rates(runs, "tokens", 1e6) for contender, runs in answers.items()}
+        for contender, values in figures.items():
+            self.compared.add(measure, contender, values)
+        return [Row(measure, figures["pyvexle"], figures[peer], peer) for peer in peers]
 
     def pipeline(self, name, kind, rounds):
         log(f"BM25 on the {name} corpus, {kind} tokens: pipeline")
@@ -483,7 +787,7 @@ class Suite:
                           lambda op=op: self.pyvexle.ask("parsed", op, "native", "new")),
                 Contender(f"{op} python",
                           lambda op=op: self.pyvexle.ask("parsed", op, "python", "same")),
-                Contender(f"{op} sklearn", lambda op=op: self.peers.ask(op, "sklearn"),
+                Contender(f"{op} sklearn", lambda op=op: self.sklearn.ask(op, "sklearn"),
                           sklearn_train_rounds if op == "train" else None),
             ]
             if op != "train":
@@ -530,8 +834,7 @@ class Suite:
                               rates(native, "tokens", 1e6),
                               rates(python, "tokens", 1e6), "pure Python", (">=", 2.5),
                               floor=median_rate(floor, "tokens", 1e6) if floor else None,
-                              faults=(faults_per_call(native), faults_per_call(python)),
-                              chart=False)
+                              faults=(faults_per_call(native), faults_per_call(python)))
                     rows.append(row)
                     sized.append((op, size, row, excess))
             # The chart shows, for each operation, the size with the lowest ratio, and the most
@@ -621,17 +924,13 @@ class Suite:
             path.unlink(missing_ok=True)
         dictionaries = ["--dict-dir", str(self.dict_dir)]
         log("search: examples/sqlite_search.py index")
-        started = time.perf_counter()
-        subprocess.run([self.args.venv_python, str(EXAMPLES_DIR / "sqlite_search.py"), "index",
-                        "--replace", "--db", str(ours), "--corpus", str(poems)] + dictionaries,
-                       env=self.module_env, check=True, stdout=subprocess.DEVNULL)
-        our_index = time.perf_counter() - started
+        our_index, our_peak = peak_of_tree(
+            [self.args.venv_python, str(EXAMPLES_DIR / "sqlite_search.py"), "index", "--replace",
+             "--db", str(ours), "--corpus", str(poems)] + dictionaries, self.module_env)
         log("search: FTS5 index")
-        started = time.perf_counter()
-        subprocess.run([self.args.venv_python, str(BENCH_DIR / "search_fts5.py"), "index",
-                        "--db", str(fts5), "--corpus", str(poems)] + dictionaries,
-                       env=self.module_env, check=True)
-        fts5_index = time.perf_counter() - started
+        fts5_index, fts5_peak = peak_of_tree(
+            [self.args.venv_python, str(BENCH_DIR / "search_fts5.py"), "index", "--db", str(fts5),
+             "--corpus", str(poems)] + dictionaries, self.module_env)
         log("search: segmentation alone")
         started = time.perf_counter()
         subprocess.run([self.args.venv_python, str(BENCH_DIR / "search_fts5.py"), "segment",
@@ -653,6 +952,15 @@ class Suite:
             "the document weights have no k1 + 1 factor")
         mb = 1e6
         latency = {side: statistics.quantiles(answers[side], n=20) for side in ("ours", "fts5")}
+        self.search_peers(directory, ours, poems, documents, (our_index, our_peak))
+        self.compared.add(SEARCH_MEASURES["index"].format(documents), FTS5, fts5_index, "lower")
+        self.compared.add(SEARCH_MEASURES["peak"].format(documents), FTS5, fts5_peak / 2**20,
+                          "lower")
+        for what, side in (("p50", 9), ("p95", 18)):
+            self.compared.add(SEARCH_MEASURES[what].format(documents), FTS5,
+                              latency["fts5"][side] * 1e3, "lower")
+        self.compared.add(SEARCH_MEASURES["overlap"].format(documents), FTS5,
+                          answers["overlap"] * 100)
         return [
             Row(f"search, {documents:,} poems: index, segmentation included (s)", our_index,
                 fts5_index, "SQLite FTS5"),
@@ -670,6 +978,69 @@ class Suite:
                 "queries that both answer with 10 (%)", answers["full_overlap"] * 100,
                 absolute=True),
         ]
+
+    def search_peers(self, directory, ours, poems, documents, our_index):
+        """Our tool's query command, bm25s on every poem and rank_bm25 on the first
+        RANK_BM25_DOCUMENTS (beside our tool on those alone), on the words that our index stored
+        and the same queries: index time, peak memory of the indexing, query latencies on one CPU,
+        memory while serving and the share of top-10 lists in common with ours."""
+        tokens, texts, query_words = (directory / name for name in
+                                      ("tokens.txt", "queries.txt", "query-words.txt"))
+        subprocess.run([self.args.venv_python, str(BENCH_DIR / "search_fts5.py"), "export",
+                        "--db", str(ours), "--queries", str(self.args.search_queries), "--tokens",
+                        str(tokens), "--texts", str(texts), "--query-words", str(query_words)],
+                       env=self.module_env, check=True)
+        cpu = str(min(ONE_CPU))
+        log("search: our tool's query command")
+        mine = our_queries(self.args.venv_python, ours, texts, cpu, self.module_env)
+        mine.update(index_seconds=our_index[0], index_peak_bytes=our_index[1])
+        self.add_search("pyvexle", documents, mine)
+        if "bm25s" not in self.failed:
+            log("search: bm25s")
+            self.add_search("bm25s", documents, run_fresh(
+                self.peers_command + ["search", "bm25s", str(tokens), str(query_words), cpu]),
+                mine["top"])
+        subset = min(documents, RANK_BM25_DOCUMENTS)
+        if "rank_bm25" in self.failed:
+            return
+        log(f"search: rank_bm25 and our tool on the first {subset:,} poems")
+        small, small_tokens = directory / "subset.txt", directory / "subset-tokens.txt"
+        small_db = directory / "subset.db"
+        for source, target in ((poems, small), (tokens, small_tokens)):
+            with open(source, "rb") as lines, open(target, "wb") as out:
+                out.writelines(itertools.islice(lines, subset))
+        index_seconds, index_peak = peak_of_tree(
+            [self.args.venv_python, str(EXAMPLES_DIR / "sqlite_search.py"), "index", "--replace",
+             "--db", str(small_db), "--corpus", str(small), "--dict-dir", str(self.dict_dir)],
+            self.module_env)
+        small_ours = our_queries(self.args.venv_python, small_db, texts, cpu, self.module_env)
+        small_ours.update(index_seconds=index_seconds, index_peak_bytes=index_peak)
+        self.add_search("pyvexle", subset, small_ours)
+        self.add_search("rank_bm25", subset, run_fresh(
+            self.peers_command + ["search", "rank_bm25", str(small_tokens), str(query_words), cpu]),
+            small_ours["top"])
+
+    def add_search(self, contender, documents, answer, our_top=None):
+        if contender in VARIANT_NOTES:
+            self.notes.append(f"search: {VARIANT_NOTES[contender]}; the peers index the words that "
+                              "our index stored, ready, while our index time and FTS5's include "
+                              "segmenting the poems")
+        if "error" in answer:
+            self.compared.add(SEARCH_MEASURES["index"].format(documents), contender,
+                              answer["error"])
+            return
+        latency = statistics.quantiles(answer["latencies"], n=20)
+        mib = 2**20
+        figures = {"p50": latency[9] * 1e3, "p95": latency[18] * 1e3,
+                   "serving": answer["serving_bytes"] / mib}
+        if "index_seconds" in answer:
+            figures.update(index=answer["index_seconds"], peak=answer["index_peak_bytes"] / mib)
+        if our_top is not None:
+            figures["overlap"] = 100 * top_overlap(our_top, answer["top"])
+        for what, value in figures.items():
+            self.compared.add(SEARCH_MEASURES[what].format(documents), contender, value,
+                              "higher" if what == "overlap" else "lower",
+                              ("<=", 1) if what in SEARCH_TARGETS else None)
 
     def run(self, sections):
         self.prepare()
@@ -705,6 +1076,11 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--cppjieba-dir", required=True)
     parser.add_argument("--venv-python", required=True)
+    parser.add_argument("--bench-venv", required=True,
+                        help="the venv of the PyPI peers (requirements/bench.txt)")
+    parser.add_argument("--bench-lock", default=str(BENCH_DIR.parent / "requirements" /
+                                                    "bench.txt"),
+                        help="the lock of the PyPI peers, whose releases the table names")
     parser.add_argument("--poetry-corpus", required=True,
                         help="the poetry corpus, one poem a line: its lines of about 200 bytes are "
                         "a segmentation shape, and the search section indexes it")
@@ -721,8 +1097,8 @@ def main():
                         help="queries of the search section")
     parser.add_argument("--sections", default=",".join(SECTIONS),
                         help="comma-separated sections to run, of: " + ", ".join(SECTIONS))
-    parser.add_argument("--report", help="the Markdown file to write: the headline rows, then "
-                        "every row (default: bench/results.md after a run of every section, "
+    parser.add_argument("--report", help="the Markdown file to write: the README's table, the "
+                        "rows with internal targets, then every row (default: bench/results.md after a run of every section, "
                         "results.md in the build's bench directory after a run of some)")
     args = parser.parse_args()
     sections = args.sections.split(",")
@@ -741,16 +1117,23 @@ def main():
         f"{load_before:.1f} before, {os.getloadavg()[0]:.1f} after."]
     footer += [f"- {note}" for note in dict.fromkeys(suite.notes)]
     footer += [f"- ¹ {SKLEARN_NOTE}.", f"- ² {FLOOR_NOTE}.", f"- ³ {FAULTS_NOTE}."]
+    print(suite.compared.table())
+    print()
     print(table(rows))
     print()
     print("\n".join(footer))
-    write_results(rows, suite.token_dir / "results.json")
+    (suite.token_dir / "results.json").write_text(
+        json.dumps(suite.compared.chart_results(), indent=1, ensure_ascii=False) + "\n",
+        encoding="utf-8")
     # A trial of some sections must not replace the committed report of a full run.
+    whole = set(sections) == set(SECTIONS)
     if args.report is None:
-        whole = set(sections) == set(SECTIONS)
         args.report = BENCH_DIR / "results.md" if whole else suite.token_dir / "results.md"
-    write_report(rows, footer, args)
-    log(f"report of the run: {args.report}")
+    write_report(rows, suite.compared, footer, args)
+    # Tens of MB, the novel's paragraphs mostly: kept beside the build, not in the repository.
+    differences = suite.token_dir / "differences.md"
+    write_differences(suite.differences, differences)
+    log(f"report of the run: {args.report}; lines cut otherwise: {differences}")
 
 
 if __name__ == "__main__":

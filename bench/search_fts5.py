@@ -7,6 +7,10 @@
   search_fts5.py segment --corpus FILE --dict-dir DIR
       segments the corpus's lines as the example does, by the same worker processes, and keeps
       nothing: the time that the example's index would take if storing cost nothing.
+  search_fts5.py export --db PATH --queries N --tokens FILE --texts FILE --query-words FILE
+      writes the words that the example stored for each document (its id, a tab, the words
+      separated by spaces), and the queries that `queries` draws with their words, for the peers
+      that index token lists (bench/bench_peers.py).
   search_fts5.py queries --db PATH --fts5 PATH --queries N --top K
       draws N queries from the documents (up to three consecutive words of a random document,
       punctuation left out, run together as a user types them), answers each with both databases in
@@ -85,6 +89,20 @@ def fts5_search(connection, jieba, text, top):
         (match, top))]
 
 
+def export(args):
+    """The words that the example stored for each document, and the queries of `queries` with
+    their words, for the peers that index and answer them from token lists."""
+    db = sqlite_search.Database(args.db)
+    jieba = build_jieba(db.setting("dict_dir") or None)
+    with open(args.tokens, "w", encoding="utf-8") as out:
+        for doc_id, stored in db.execute("SELECT id, words FROM documents ORDER BY id"):
+            out.write(f"{doc_id}\t{' '.join(sqlite_search.stored_words(stored))}\n")
+    texts = draw_queries(db, args.queries)
+    Path(args.texts).write_text("".join(text + "\n" for text in texts), encoding="utf-8")
+    Path(args.query_words).write_text("".join(" ".join(words(jieba, text)) + "\n"
+                                              for text in texts), encoding="utf-8")
+
+
 def timed(work, *args):
     start = time.perf_counter()
     result = work(*args)
@@ -139,6 +157,13 @@ def main():
     sub.add_argument("--dict-dir", required=True)
     sub.add_argument("--workers", type=int, default=len(os.sched_getaffinity(0)))
     sub.set_defaults(function=segment)
+    sub = commands.add_parser("export")
+    sub.add_argument("--db", required=True, help="the example's database")
+    sub.add_argument("--queries", type=int, default=1000)
+    sub.add_argument("--tokens", required=True, help="the file of each document's id and words")
+    sub.add_argument("--texts", required=True, help="the file of the queries")
+    sub.add_argument("--query-words", required=True, help="the file of the queries' words")
+    sub.set_defaults(function=export)
     sub = commands.add_parser("queries")
     sub.add_argument("--db", required=True, help="the example's database")
     sub.add_argument("--fts5", required=True, help="the FTS5 database of the same corpus")

@@ -8,6 +8,7 @@ import json
 import os
 import resource
 import sys
+import threading
 import time
 
 
@@ -40,6 +41,30 @@ def timed(work, *args):
     start = time.perf_counter()
     result = work(*args)
     return time.perf_counter() - start, result
+
+
+def segment_in_threads(cut, lines, threads, passes):
+    """Seconds for `threads` threads to each cut the lines `passes` times, one call a line, and the
+    words they cut."""
+    words = [0] * threads
+
+    def segment(slot):
+        count = 0
+        for _ in range(passes):
+            for line in lines:
+                count += len(cut(line))
+        words[slot] = count
+
+    workers = [threading.Thread(target=segment, args=(slot,)) for slot in range(threads)]
+
+    def run_all():
+        for thread in workers:
+            thread.start()
+        for thread in workers:
+            thread.join()
+
+    seconds, _ = timed(run_all)
+    return seconds, sum(words)
 
 
 def answer(figures):

@@ -16,6 +16,9 @@ POETRY_CORPUS="$POETRY_DIR/poems.txt"
 # The venv of the project's Python packages, the exact releases of requirements/dev.txt.
 VENV_DIR="$CACHE_DIR/venv-py39"
 LOCK_FILE="$ROOT/requirements/dev.txt"
+# The venv of the peers that the benchmarks compare against, the releases of requirements/bench.txt.
+BENCH_VENV_DIR="$CACHE_DIR/venv-py39-bench"
+BENCH_LOCK_FILE="$ROOT/requirements/bench.txt"
 SANITIZE_BUILD_DIR="${PYVEXLE_SANITIZE_BUILD_DIR:-$ROOT/build-sanitize}"
 
 log() { printf '==> %s\n' "$*" >&2; }
@@ -46,6 +49,17 @@ find_python39() {
     fi
   done
   die "no CPython 3.9 with headers found. Install one (for example with 'pyenv install 3.9') or point PYVEXLE_PYTHON at a python3.9 whose Python.h is installed."
+}
+
+# Makes a venv in directory $1 with the Python 3.9 in $2, unless one of Python 3.9 is there.
+venv_of_python39() {
+  local dir="$1" py="$2"
+  [[ -x "$dir/bin/python" ]] \
+    && "$dir/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 9))' 2>/dev/null \
+    && return 0
+  log "creating the venv in $dir"
+  rm -rf "$dir"
+  "$py" -m venv "$dir"
 }
 
 # Configures the tree in directory $1 for the venv's Python 3.9 and pybind11; further arguments go

@@ -37,13 +37,8 @@ fetch_poetry() {
 # Makes the venv in VENV_DIR with the Python 3.9 in $1 and installs the lock's releases into it,
 # whenever the lock differs from the one it holds.
 prepare_venv() {
-  local py="$1" stamp="$VENV_DIR/requirements.lock"
-  if [[ ! -x "$VENV_DIR/bin/python" ]] \
-     || ! "$VENV_DIR/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 9))' 2>/dev/null; then
-    log "creating the venv in $VENV_DIR"
-    rm -rf "$VENV_DIR"
-    "$py" -m venv "$VENV_DIR"
-  fi
+  local stamp="$VENV_DIR/requirements.lock"
+  venv_of_python39 "$VENV_DIR" "$1"
   cmp -s "$LOCK_FILE" "$stamp" && return 0
   log "installing the releases of $LOCK_FILE into $VENV_DIR"
   rm -f "$stamp"

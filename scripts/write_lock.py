@@ -2,7 +2,8 @@
 SHA-256 of every file of that release on the package index (its wheels for every platform and its
 source archive), as pip's hash-checking mode reads them.
 
-Usage: write_lock.py REPORT.json LOCK.txt"""
+Usage: write_lock.py REPORT.json LOCK.txt SOURCE.in INSTALLER
+(SOURCE.in and INSTALLER, who installs the lock, are named in its header)"""
 import html.parser
 import json
 import os
@@ -54,7 +55,7 @@ def index_hashes(index_url, name, version):
 
 
 def main():
-    report_path, lock_path = sys.argv[1:]
+    report_path, lock_path, source, installer = sys.argv[1:]
     with open(report_path, encoding="utf-8") as file:
         report = json.load(file)
     index_url = os.environ.get("PIP_INDEX_URL", "https://pypi.org/simple")
@@ -64,8 +65,8 @@ def main():
         chosen = item["download_info"]["archive_info"]["hashes"]["sha256"]
         hashes = index_hashes(index_url, name, version) | {chosen}
         entries.append((canonical(name), version, sorted(hashes)))
-    lines = ["# The exact releases of requirements/dev.in for CPython 3.9, written by scripts/lock.sh:",
-             "# do not edit by hand. The set-up installs them with pip --require-hashes."]
+    lines = [f"# The exact releases of {source} for CPython 3.9, written by scripts/lock.sh:",
+             f"# do not edit by hand. {installer} installs them with pip --require-hashes."]
     for name, version, hashes in sorted(entries):
         lines.append(f"{name}=={version} \\")
         lines.extend(f"    --hash=sha256:{digest}" + (" \\" if i < len(hashes) - 1 else "")

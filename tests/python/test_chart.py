@@ -13,7 +13,8 @@ RESULTS = [{"name": "train str vs pure Python", "ratio": 4.2, "target": 3},
            {"name": "encode_query vs pure Python", "ratio": 2.5, "target": 3},
            {"name": "memory per token vs dict", "ratio": 0.41, "target": 0.6, "better": "lower"},
            {"name": "page faults per call", "value": 0, "target": 1, "better": "lower"},
-           {"name": "page faults per call, large", "value": 7.5, "target": 1, "better": "lower"}]
+           {"name": "page faults per call, large", "value": 7.5, "target": 1, "better": "lower"},
+           {"name": "latency vs the fastest peer", "ratio": 0.8, "better": "lower"}]
 
 
 @pytest.fixture(scope="module")
@@ -50,8 +51,9 @@ def test_chart_is_a_png(system_env, tmp_path):
     ([{"name": "x", "value": -1, "target": 1}], "x: value must be a non-negative number"),
     ([{"name": "x", "value": True, "target": 1}], "x: value must be a non-negative number"),
     ([{"name": "x", "value": 0, "target": 0}], "x: target must be a positive number"),
+    ([{"name": "x", "value": 0}], "x: target must be a positive number"),
 ], ids=["object", "no_name", "no_ratio", "negative_target", "bad_better", "negative_value",
-        "bool_value", "zero_target_of_value"])
+        "bool_value", "zero_target_of_value", "value_without_target"])
 def test_malformed_results_are_refused(system_env, tmp_path, results, message):
     run = run_chart(system_env, tmp_path, results)
     assert run.returncode != 0 and message in run.stderr
