@@ -20,14 +20,13 @@ import json
 import sys
 from pathlib import Path
 
-# The pure-Python encoder is the tests' oracle, and lives with them.
-sys.path.append(str(Path(__file__).resolve().parents[1] / "tests" / "python"))
-
-import corpus  # noqa: E402  (imports below the path set-up)
-import pyvexle  # noqa: E402
-from pure_bm25 import PureBM25  # noqa: E402
-from worker import (minor_faults, peak_resident_bytes, reset_peak_resident,  # noqa: E402
-                    resident_bytes, segment_in_threads, serve, timed)
+import corpus
+import pyvexle
+# The pure-Python encoder is the tests' oracle, and lives with them: run.py puts tests/python on
+# PYTHONPATH.
+from pure_bm25 import PureBM25
+from worker import (minor_faults, peak_resident_bytes, reset_peak_resident, resident_bytes,
+                    segment_in_threads, serve, timed)
 
 ENCODERS = {"native": pyvexle.BM25, "python": PureBM25}
 CHECKED_TRAINING = 2_000

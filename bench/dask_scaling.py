@@ -1,6 +1,6 @@
-"""How the Dask example scales over the workers of a dask.distributed cluster: for each run a
+"""How the Dask pipeline scales over the workers of a dask.distributed cluster: for each run a
 scheduler and 1 or 2 worker processes of one thread each start on 127.0.0.1, and
-examples/dask_pipeline.py runs against them (--scheduler ADDRESS: train, merge, encode, write; no
+pyvexle-dask runs against them (--scheduler ADDRESS: train, merge, encode, write; no
 query) on a real corpus, in interleaved pairs. Prints for each run the documents per second from
 the command's start to its end, the CPU seconds of the client, the scheduler and the workers, and
 each worker's peak resident memory; the seconds that the workers spent in each kind of task (from
@@ -24,7 +24,6 @@ from pathlib import Path
 import distributed
 
 ROOT = Path(__file__).resolve().parents[1]
-PIPELINE = ROOT / "examples" / "dask_pipeline.py"
 SUMMARY = re.compile(r"^(\d+) documents, \d+ tokens, (\d+) partitions;", re.MULTILINE)
 WAIT_SECONDS = 300
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -116,7 +115,8 @@ def run(args, workers, partitions, env, directory):
     """Runs the pipeline on a new cluster of `workers` workers; returns its measures."""
     cluster = Cluster(workers, directory, env)
     try:
-        command = [sys.executable, str(PIPELINE), "--dict-dir", str(args.cppjieba_dir / "dict"),
+        command = [sys.executable, "-m", "pyvexle_jobs.pipeline",
+                   "--dict-dir", str(args.cppjieba_dir / "dict"),
                    "--corpus", str(args.corpus), "--output", str(Path(directory) / "out"),
                    "--scheduler", cluster.address, "--partitions", str(partitions)]
         cluster_cpu, client_cpu = cluster.cpu(), children_cpu_seconds()
@@ -155,6 +155,7 @@ def main():
 
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(args.build_dir.resolve()),
+                                                      str(ROOT / "python"),
                                                       env.get("PYTHONPATH")]))
     if args.memory:
         memory(args, env)

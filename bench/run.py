@@ -54,10 +54,8 @@ from dataclasses import dataclass
 from pathlib import Path
 
 BENCH_DIR = Path(__file__).resolve().parent
-EXAMPLES_DIR = BENCH_DIR.parent / "examples"
-sys.path.insert(0, str(BENCH_DIR))
 
-import corpus  # noqa: E402  (the bench directory, put on the path above)
+import corpus
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 SKLEARN_NOTE = ("scikit-learn computes something else (vocabulary, document frequencies, sparse "
@@ -421,11 +419,11 @@ def peak_of_tree(command, env, interval=0.02):
 
 
 def our_queries(python, db, texts, cpu, env):
-    """examples/sqlite_search.py query of the texts on one CPU: its latencies as it times them (to
+    """pyvexle-search query of the texts on one CPU: its latencies as it times them (to
     0.1 ms), the ids of each top-10 list, and its peak resident memory."""
     with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
         process = subprocess.Popen(["taskset", "-c", cpu, python,
-                                    str(EXAMPLES_DIR / "sqlite_search.py"), "query", "--db",
+                                    "-m", "pyvexle_jobs.search", "query", "--db",
                                     str(db), "--queries", str(texts), "--times"],
                                    env=env, stdout=out, stderr=err, text=True)
         # Reaped here, not by Popen, for the resource usage of this one child.
@@ -517,7 +515,11 @@ class Suite:
         cppjieba = Path(args.cppjieba_dir)
         self.dict_dir = cppjieba / "dict"
         self.novel = cppjieba / "test" / "testdata" / "weicheng.utf8"
-        self.module_env = dict(os.environ, PYTHONPATH=str(self.build_dir))
+        # The module of the build, the jobs' package of the source tree, and the pure-Python encoder
+        # of the tests, which the pyvexle worker compares with.
+        self.module_env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [str(self.build_dir), str(BENCH_DIR.parent / "python"),
+             str(BENCH_DIR.parent / "tests" / "python")]))
         self.pyvexle_command = [args.venv_python, str(BENCH_DIR / "bench_pyvexle.py"),
                                 "--dict-dir", str(self.dict_dir), "--novel", str(self.novel),
                                 "--token-dir", str(self.token_dir)]
@@ -906,7 +908,7 @@ class Suite:
         ]
 
     def search(self):
-        """examples/sqlite_search.py beside SQLite's FTS5 on the same poems and the same words: the
+        """pyvexle-search beside SQLite's FTS5 on the same poems and the same words: the
         time to index them (segmentation included, by the same worker processes) and to segment
         them alone, the database's size, and the latencies of queries drawn from the corpus and the
         overlap of the two top-10 lists."""
@@ -923,9 +925,9 @@ class Suite:
         for path in (fts5, Path(f"{fts5}-wal"), Path(f"{fts5}-shm")):
             path.unlink(missing_ok=True)
         dictionaries = ["--dict-dir", str(self.dict_dir)]
-        log("search: examples/sqlite_search.py index")
+        log("search: pyvexle-search index")
         our_index, our_peak = peak_of_tree(
-            [self.args.venv_python, str(EXAMPLES_DIR / "sqlite_search.py"), "index", "--replace",
+            [self.args.venv_python, "-m", "pyvexle_jobs.search", "index", "--replace",
              "--db", str(ours), "--corpus", str(poems)] + dictionaries, self.module_env)
         log("search: FTS5 index")
         fts5_index, fts5_peak = peak_of_tree(
@@ -1010,7 +1012,7 @@ class Suite:
             with open(source, "rb") as lines, open(target, "wb") as out:
                 out.writelines(itertools.islice(lines, subset))
         index_seconds, index_peak = peak_of_tree(
-            [self.args.venv_python, str(EXAMPLES_DIR / "sqlite_search.py"), "index", "--replace",
+            [self.args.venv_python, "-m", "pyvexle_jobs.search", "index", "--replace",
              "--db", str(small_db), "--corpus", str(small), "--dict-dir", str(self.dict_dir)],
             self.module_env)
         small_ours = our_queries(self.args.venv_python, small_db, texts, cpu, self.module_env)

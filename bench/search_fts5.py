@@ -1,4 +1,4 @@
-"""SQLite's FTS5 beside examples/sqlite_search.py on the same documents and the same words.
+"""SQLite's FTS5 beside pyvexle-search on the same documents and the same words.
 
   search_fts5.py index --db PATH --corpus FILE --dict-dir DIR
       builds an FTS5 table of the corpus's lines: the text, and its words (segmented as the example
@@ -26,29 +26,29 @@ import json
 import os
 import random
 import sqlite3
-import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples"))
-
-import sqlite_search  # noqa: E402  (the examples directory, put on the path above)
-from segmenter import build_jieba, words  # noqa: E402
+from pyvexle_jobs.search.corpus import BATCH_CHARACTERS, batches, read_corpus
+from pyvexle_jobs.search.postings import WORD_SEPARATOR, stored_words
+from pyvexle_jobs.search.searcher import Searcher
+from pyvexle_jobs.search.store import Database
+from pyvexle_jobs.search.workers import Workers
+from pyvexle_jobs.segmenter import build_jieba, words
 
 
 def index(args):
-    workers = sqlite_search.Workers(args.workers, args.dict_dir, invert=False)
+    workers = Workers(args.workers, args.dict_dir, invert=False)
     connection = sqlite3.connect(args.db, isolation_level=None)
     connection.execute("PRAGMA journal_mode = WAL")
     connection.execute("PRAGMA synchronous = NORMAL")
     connection.execute("CREATE VIRTUAL TABLE documents USING fts5(text UNINDEXED, words, "
                        "tokenize = 'ascii')")
-    lines = sqlite_search.read_corpus([args.corpus], 0)
-    for batch, joined, _ in workers.map(sqlite_search.batches(lines,
-                                                               sqlite_search.BATCH_CHARACTERS)):
+    lines = read_corpus([args.corpus], 0)
+    for batch, joined, _ in workers.map(batches(lines, BATCH_CHARACTERS)):
         connection.execute("BEGIN")
         connection.executemany("INSERT INTO documents (rowid, text, words) VALUES (?, ?, ?)",
-                               ((doc_id, text, w.replace(sqlite_search.WORD_SEPARATOR, " "))
+                               ((doc_id, text, w.replace(WORD_SEPARATOR, " "))
                                 for (doc_id, text), w in zip(batch, joined) if w is not None))
         connection.execute("COMMIT")
     workers.close()
@@ -58,9 +58,9 @@ def index(args):
 
 
 def segment(args):
-    workers = sqlite_search.Workers(args.workers, args.dict_dir, invert=False)
-    lines = sqlite_search.read_corpus([args.corpus], 0)
-    for _ in workers.map(sqlite_search.batches(lines, sqlite_search.BATCH_CHARACTERS)):
+    workers = Workers(args.workers, args.dict_dir, invert=False)
+    lines = read_corpus([args.corpus], 0)
+    for _ in workers.map(batches(lines, BATCH_CHARACTERS)):
         pass
     workers.close()
 
@@ -71,7 +71,7 @@ def draw_queries(db, count, seed=1):
     chooser = random.Random(seed)
     queries = []
     while len(queries) < count:
-        doc_words = [w for w in sqlite_search.stored_words(chooser.choice(rows)[0])
+        doc_words = [w for w in stored_words(chooser.choice(rows)[0])
                      if any(c.isalnum() for c in w)]
         if doc_words:
             start = chooser.randrange(len(doc_words))
@@ -92,11 +92,11 @@ def fts5_search(connection, jieba, text, top):
 def export(args):
     """The words that the example stored for each document, and the queries of `queries` with
     their words, for the peers that index and answer them from token lists."""
-    db = sqlite_search.Database(args.db)
+    db = Database(args.db)
     jieba = build_jieba(db.setting("dict_dir") or None)
     with open(args.tokens, "w", encoding="utf-8") as out:
         for doc_id, stored in db.execute("SELECT id, words FROM documents ORDER BY id"):
-            out.write(f"{doc_id}\t{' '.join(sqlite_search.stored_words(stored))}\n")
+            out.write(f"{doc_id}\t{' '.join(stored_words(stored))}\n")
     texts = draw_queries(db, args.queries)
     Path(args.texts).write_text("".join(text + "\n" for text in texts), encoding="utf-8")
     Path(args.query_words).write_text("".join(" ".join(words(jieba, text)) + "\n"
@@ -112,10 +112,10 @@ def timed(work, *args):
 def queries(args):
     if args.cpu is not None:
         os.sched_setaffinity(0, {args.cpu})
-    db = sqlite_search.Database(args.db)
+    db = Database(args.db)
     jieba = build_jieba(db.setting("dict_dir") or None)
     texts = draw_queries(db, args.queries)
-    searcher = sqlite_search.Searcher(db, jieba)
+    searcher = Searcher(db, jieba)
     fts5 = sqlite3.connect(args.fts5)
     ours, theirs, overlaps, full_overlaps = [], [], [], []
     for turn, text in enumerate(texts):

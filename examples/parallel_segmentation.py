@@ -6,7 +6,7 @@ import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from segmenter import argument_parser, build_jieba, read_lines
+from pyvexle_jobs.segmenter import argument_parser, build_jieba, read_lines
 
 
 def segment_all(jieba, lines, threads, batch=64):

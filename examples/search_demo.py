@@ -4,7 +4,7 @@ import heapq
 import time
 
 import pyvexle
-from segmenter import argument_parser, build_jieba, read_lines, words
+from pyvexle_jobs.segmenter import argument_parser, build_jieba, read_lines, words
 
 QUERIES = ["方鸿渐回国", "克莱登大学的博士文凭", "结婚与爱情", "三闾大学的教授"]
 

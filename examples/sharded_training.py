@@ -9,8 +9,8 @@ import sys
 import tempfile
 
 import pyvexle
-from model_merge import merge_models
-from segmenter import argument_parser, build_jieba, read_lines, words
+from pyvexle_jobs.model_file import merge_models
+from pyvexle_jobs.segmenter import argument_parser, build_jieba, read_lines, words
 
 
 def train_shard(dict_dir, lines, model_path):

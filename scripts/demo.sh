@@ -19,7 +19,7 @@ head -n "$POEMS" "$POETRY_CORPUS" > "$demo_dir/poems.txt"
 printf '%s\n' "${QUERIES[@]}" > "$demo_dir/queries.txt"
 
 search() {
-  PYTHONPATH="$BUILD_DIR" "$VENV_DIR/bin/python" "$ROOT/examples/sqlite_search.py" "$@"
+  PYTHONPATH="$BUILD_DIR:$ROOT/python" "$VENV_DIR/bin/python" -m pyvexle_jobs.search "$@"
 }
 log "indexing $POEMS poems of $POETRY_CORPUS into $demo_dir/poems.db"
 search index --replace --db "$demo_dir/poems.db" --corpus "$demo_dir/poems.txt" \

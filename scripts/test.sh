@@ -18,12 +18,14 @@ run_cpp_tests() {
   env "$@" ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
 }
 
-# Runs the Python tests against the module of the build in $1 with the environment given after it.
+# Runs the Python tests against the module of the build in $1, and the jobs' package of the source
+# tree (python/), with the environment given after it.
 run_python_tests() {
   local dir="$1"
   shift
   log "Python tests ($dir)"
   env "$@" PYVEXLE_MODULE_DIR="$dir" CPPJIEBA_DIR="$CPPJIEBA_DIR" \
+    PYTHONPATH="$ROOT/python${PYTHONPATH:+:$PYTHONPATH}" \
     "$VENV_DIR/bin/python" -m pytest "${PYTEST_ARGS[@]}"
 }
 

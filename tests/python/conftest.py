@@ -1,6 +1,6 @@
-"""Test set-up: import pyvexle from the build directory under test ($PYVEXLE_MODULE_DIR) or, when
-that is unset, the module installed in the running interpreter's site-packages; never from
-anywhere else."""
+"""Test set-up: import pyvexle from the build directory under test ($PYVEXLE_MODULE_DIR) and the
+jobs' package pyvexle_jobs from the source tree or, when that is unset, both as installed in the
+running interpreter's site-packages; never from anywhere else."""
 import importlib
 import os
 import sys
@@ -18,6 +18,18 @@ EXPECTED_DIR = Path(MODULE_DIR or sysconfig.get_paths()["platlib"]).resolve()
 pyvexle = importlib.import_module("pyvexle")
 if Path(pyvexle.__file__).parent.resolve() != EXPECTED_DIR:
     raise RuntimeError(f"imported {pyvexle.__file__}, expected the module in {EXPECTED_DIR}")
+
+# The jobs' package: the source tree's beside a build tree (scripts/test.sh puts python/ on
+# PYTHONPATH), else the installed one.
+JOBS_DIR = (Path(__file__).resolve().parents[2] / "python" if MODULE_DIR
+            else Path(sysconfig.get_paths()["purelib"])).resolve()
+try:
+    pyvexle_jobs = importlib.import_module("pyvexle_jobs")
+except ModuleNotFoundError:
+    raise RuntimeError(f"no pyvexle_jobs to test: expected the package in {JOBS_DIR} "
+                       "(put it on PYTHONPATH)") from None
+if Path(pyvexle_jobs.__file__).parents[1].resolve() != JOBS_DIR:
+    raise RuntimeError(f"imported {pyvexle_jobs.__file__}, expected the package in {JOBS_DIR}")
 
 # Where an installed wheel puts the dictionaries.
 INSTALLED_DICT_DIR = Path(sys.prefix) / "share" / "pyvexle" / "dict"

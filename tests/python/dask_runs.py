@@ -8,12 +8,12 @@ import subprocess
 import sys
 import tempfile
 from dataclasses import dataclass
-from pathlib import Path
 from typing import List, Optional
 
 import pyvexle
 
-EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "dask_pipeline.py"
+# pyvexle-dask, as python -m runs it.
+PIPELINE = [sys.executable, "-m", "pyvexle_jobs.pipeline"]
 RUN_SECONDS = 600  # the most that one run may take: past it the run is killed and the test fails
 PR_SET_PDEATHSIG = 1
 
@@ -80,10 +80,11 @@ def die_with_parent():
         raise OSError(ctypes.get_errno(), "prctl(PR_SET_PDEATHSIG) failed")
 
 
-def start_example(args, env, cwd=None):
-    """Starts the example in a process group of its own, its output going to temporary files."""
+def start_example(args, env, cwd=None, command=PIPELINE):
+    """Starts the pipeline (the command given) in a process group of its own, its output going to
+    temporary files."""
     out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-    process = subprocess.Popen([sys.executable, str(EXAMPLE), *args], env=env, cwd=cwd,
+    process = subprocess.Popen([*command, *args], env=env, cwd=cwd,
                                stdout=out, stderr=err, start_new_session=True,
                                preexec_fn=die_with_parent)
     process.outputs = (out, err)

@@ -189,7 +189,7 @@ def test_a_worker_that_cannot_import_pyvexle_ends_the_run(cluster, dict_dir, cor
                                        module_env))
     assert run.returncode != 0
     assert (f"worker {address} cannot run the tasks: ModuleNotFoundError: No module named "
-            "'pyvexle'") in run.stderr
+            "'pyvexle_jobs'") in run.stderr
     assert run.stderr.count(" cannot run the tasks: ") == 1  # the other two can
     assert not (tmp_path / "out").exists()
 
@@ -217,8 +217,9 @@ def test_a_worker_killed_mid_pass_changes_nothing(cluster, dict_dir, corpus, who
     cluster.use(2)
     hold = tmp_path / "held-by"
     output = tmp_path / "out"
-    env = dict(module_env, DASK_PIPELINE_HOLD=f"{point}:{hold}")
-    example = start_example(example_args(cluster, dict_dir, corpus, output), env)
+    held = [sys.executable, str(Path(__file__).with_name("pipeline_held.py")), point, str(hold)]
+    example = start_example(example_args(cluster, dict_dir, corpus, output), module_env,
+                            command=held)
     try:
         wait_until(lambda: hold.exists() and hold.read_text(), f"a task held in {point}", example)
         [victim] = [p for p in cluster.workers.values() if p.pid == int(hold.read_text())]

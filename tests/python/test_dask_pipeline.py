@@ -3,14 +3,13 @@ against one model trained on the same documents in one process."""
 import json
 import math
 import shutil
-import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
 import pyvexle
-from dask_runs import (BLANK, CLAUSES, EXAMPLE, NOT_UTF8, ODD_LINES, check_outputs, corpus_lines,
+from dask_runs import (BLANK, CLAUSES, NOT_UTF8, ODD_LINES, check_outputs, corpus_lines,
                        reference, run_example, write_corpus, written_vectors)
 
 QUERY = "北京的天气"
@@ -124,17 +123,16 @@ def test_a_missing_dictionary_fails_before_any_partition_runs(module_env, dict_d
 
 @pytest.mark.parametrize("scheduler", ["local-cluster", "tcp://127.0.0.1:8786"],
                          ids=["local_cluster", "address"])
-def test_a_cluster_needs_dask_distributed(module_env, dict_dir, corpus, tmp_path, scheduler):
+def test_a_cluster_needs_dask_distributed(monkeypatch, dict_dir, corpus, tmp_path, scheduler):
+    from pyvexle_jobs.pipeline import cli
     # None in sys.modules makes the import fail as it fails where distributed is not installed.
-    hide = (f"import runpy, sys; sys.modules['distributed'] = None; "
-            f"sys.path.insert(0, {str(EXAMPLE.parent)!r}); sys.argv[0] = {str(EXAMPLE)!r}; "
-            f"runpy.run_path(sys.argv[0], run_name='__main__')")
-    run = subprocess.run([sys.executable, "-c", hide, "--dict-dir", str(dict_dir), "--corpus",
-                          corpus, "--output", str(tmp_path / "out"), "--scheduler", scheduler],
-                         capture_output=True, text=True, env=module_env, timeout=300)
-    assert run.returncode != 0
-    assert run.stderr.startswith(f"--scheduler {scheduler} needs dask.distributed, which does not "
-                                 "import here (")
-    assert run.stderr.endswith("use one of the local schedulers: processes, threads, "
-                               "synchronous\n")
+    for name in ("distributed", "dask.distributed"):
+        monkeypatch.setitem(sys.modules, name, None)
+    with pytest.raises(SystemExit) as exit:
+        cli.main(["--dict-dir", str(dict_dir), "--corpus", corpus, "--output",
+                  str(tmp_path / "out"), "--scheduler", scheduler])
+    message = exit.value.code
+    assert message.startswith(f"--scheduler {scheduler} needs dask.distributed, which does not "
+                              "import here (")
+    assert message.endswith("use one of the local schedulers: processes, threads, synchronous")
     assert not (tmp_path / "out").exists()

@@ -32,6 +32,11 @@ DICT_DIR = DATA + "share/pyvexle/dict/"
 DICT_FILES = ("jieba.dict.utf8", "hmm_model.utf8", "user.dict.utf8", "idf.utf8", "stop_words.utf8")
 STUB = (ROOT / "stubs" / "pyvexle.pyi").read_bytes()
 MODULE = "pyvexle" + sysconfig.get_config_var("EXT_SUFFIX")
+# The jobs' package, which the wheel installs from python/ as it is.
+JOBS = sorted(str(path.relative_to(ROOT / "python"))
+              for path in (ROOT / "python" / "pyvexle_jobs").rglob("*.py"))
+COMMANDS = {"pyvexle-search": "pyvexle_jobs.search:main",
+            "pyvexle-dask": "pyvexle_jobs.pipeline:main"}
 
 
 def _sha256(data):
@@ -63,18 +68,28 @@ def wheel(wheel_path):
         yield wheel
 
 
-def test_wheel_holds_the_module_stubs_dictionaries_and_licences(wheel):
+def test_wheel_holds_the_module_jobs_stubs_dictionaries_and_licences(wheel):
     assert set(_files(wheel)) == {
         MODULE,
         "pyvexle.pyi",
         "pyvexle-stubs/__init__.pyi",
+        *JOBS,
         *(DICT_DIR + name for name in DICT_FILES + ("LICENSE",)),
-        *(DIST_INFO + name for name in ("METADATA", "WHEEL", "RECORD", "licenses/LICENSE",
+        *(DIST_INFO + name for name in ("METADATA", "WHEEL", "RECORD", "entry_points.txt",
+                                        "licenses/LICENSE",
                                         "licenses/LICENSE.cppjieba", "licenses/LICENSE.limonp",
                                         "licenses/LICENSE.pybind11")),
     }
     assert wheel.read("pyvexle.pyi") == wheel.read("pyvexle-stubs/__init__.pyi") == STUB
     assert wheel.read(DIST_INFO + "licenses/LICENSE") == (ROOT / "LICENSE").read_bytes()
+    assert [n for n in JOBS if wheel.read(n) != (ROOT / "python" / n).read_bytes()] == []
+
+
+def test_wheel_declares_the_two_commands(wheel):
+    entry_points = wheel.read(DIST_INFO + "entry_points.txt").decode()
+    scripts = dict(re.findall(r"^(\S+) = (\S+)$", entry_points.split("[console_scripts]")[1],
+                              re.MULTILINE))
+    assert scripts == COMMANDS
 
 
 def test_record_lists_every_member_with_its_hash(wheel):
@@ -213,3 +228,11 @@ def test_installed_files_are_the_wheel_files_in_their_places(installed, wheel):
     for record in importlib.metadata.distribution("pyvexle").files:
         if record.hash:
             assert _sha256(record.locate().read_bytes()) == f"{record.hash.mode}={record.hash.value}"
+
+
+@pytest.mark.parametrize("command", sorted(COMMANDS))
+def test_installed_commands_answer_help(installed, command):
+    path = Path(sysconfig.get_paths()["scripts"]) / command
+    run = subprocess.run([str(path), "--help"], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.startswith(f"usage: {command} ")

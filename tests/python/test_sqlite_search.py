@@ -1,8 +1,7 @@
-"""examples/sqlite_search.py run as a user runs it, on small corpora: its answers against a ranking
+"""pyvexle-search run as a user runs it, on small corpora: its answers against a ranking
 computed with pyvexle directly, add and reindex against one index, its refusals, a process killed
 or interrupted in the middle of a batch, writers beside readers and beside each other, and a
 database on a read-only file system."""
-import importlib
 import math
 import multiprocessing
 import os
@@ -20,8 +19,12 @@ import psutil
 import pytest
 
 import pyvexle
+from pyvexle_jobs.search import workers
 
-TOOL = Path(__file__).resolve().parents[2] / "examples" / "sqlite_search.py"
+# pyvexle-search, as python -m runs it, and as a launcher runs it that makes it stop itself
+# inside the transaction that its first argument numbers, before the commit.
+TOOL = [sys.executable, "-m", "pyvexle_jobs.search"]
+STOPPED = [sys.executable, str(Path(__file__).with_name("search_stopped.py"))]
 CLAUSES = ["今天北京的天气很好", "我们在图书馆里读书", "搜索引擎需要中文分词",
            "稀疏向量可以用于sparsevectorretrieval混合检索",
            "上海的地铁四通八达", "学生们在大学里学习计算机科学", "春天来了公园里的花都开了",
@@ -56,7 +59,7 @@ def corpus(tmp_path_factory):
 
 
 def run_tool(module_env, *args, check=True, timeout=300):
-    run = subprocess.run([sys.executable, str(TOOL), *map(str, args)], capture_output=True,
+    run = subprocess.run([*TOOL, *map(str, args)], capture_output=True,
                          env=module_env, timeout=timeout)
     if check:
         assert run.returncode == 0, run.stderr.decode()
@@ -330,8 +333,7 @@ def test_a_process_killed_before_a_commit_leaves_whole_batches(module_env, dict_
         args = ["index", "--db", db, "--corpus", *paths, "--dict-dir", dict_dir]
     before = len(consistent(db, jieba)) if command == "add" else 0
     # The tool stops itself inside the transaction of its third batch; it is killed there.
-    process = subprocess.Popen([sys.executable, str(TOOL), *map(str, args), *BATCH],
-                               env=dict(module_env, SQLITE_SEARCH_STOP_BEFORE_COMMIT="3"),
+    process = subprocess.Popen([*STOPPED, "3", *map(str, args), *BATCH], env=module_env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
         _, status = os.waitpid(process.pid, os.WUNTRACED)
@@ -419,9 +421,9 @@ def read_until(process, text, seconds=60):
 def stopped_add(module_env, db, path, transaction):
     """An add of the file that stops itself inside the given transaction, in a session of its
     own, and is stopped."""
-    process = subprocess.Popen([sys.executable, str(TOOL), "add", "--db", str(db), "--corpus",
+    process = subprocess.Popen([*STOPPED, transaction, "add", "--db", str(db), "--corpus",
                                 str(path), *BATCH],
-                               env=dict(module_env, SQLITE_SEARCH_STOP_BEFORE_COMMIT=transaction),
+                               env=module_env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                start_new_session=True)
     _, status = os.waitpid(process.pid, os.WUNTRACED)
@@ -456,7 +458,7 @@ def test_a_second_writer_waits_for_an_add_or_is_refused(module_env, dict_dir, ji
         args = [paths[a] if isinstance(a, int) else a for a in args]
         if args[0] == "index":
             args += ["--dict-dir", dict_dir]
-        second = subprocess.Popen([sys.executable, str(TOOL), *map(str, args), "--db", str(db)],
+        second = subprocess.Popen([*TOOL, *map(str, args), "--db", str(db)],
                                   env=module_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             if waits:
@@ -501,12 +503,10 @@ def test_ctrl_c_stops_an_add_with_one_line(module_env, dict_dir, jieba, corpus, 
     assert kept == documents_of(paths)[:len(kept)]
 
 
-def test_a_worker_ends_quietly_when_the_tool_has_gone(dict_dir, monkeypatch, capfd):
-    monkeypatch.syspath_prepend(str(TOOL.parent))
-    tool = importlib.import_module("sqlite_search")
+def test_a_worker_ends_quietly_when_the_tool_has_gone(dict_dir, capfd):
     context = multiprocessing.get_context("spawn")
     ours, theirs = context.Pipe()
-    process = context.Process(target=tool.worker, args=(theirs, str(dict_dir), True))
+    process = context.Process(target=workers.worker, args=(theirs, str(dict_dir), True))
     process.start()
     theirs.close()
     try:
@@ -535,7 +535,7 @@ def read_only(module_env):
 
     def run(directory, *args):
         return subprocess.run([*namespace, "sh", "-c", 'mount --bind -o ro "$0" "$0" && exec "$@"',
-                               str(directory), sys.executable, str(TOOL), *map(str, args)],
+                               str(directory), *TOOL, *map(str, args)],
                               capture_output=True, env=module_env, timeout=300)
     return run
 

@@ -1,11 +1,14 @@
-"""Merging BM25 models trained apart: the statistics of a saved model as plain data, their exact
-sum, and the merged model, which BM25.dump writes like any other.
+"""The model file in Python, in one place: the text that BM25.dump writes, read as statistics and
+written back from them, their exact merge for models trained apart, and a model that weighs
+documents as a file's text does without loading its token counts.
 
 A model file keeps the document count and the average document length to six decimals, not the
 total length; the total is rebuilt as the nearest integer to count × average, which is exact for a
 model of fewer than a million documents (the rounded average is off by at most 5e-7 per document).
 """
 import json
+import os
+import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Dict, Iterable, List
@@ -15,7 +18,8 @@ import pyvexle
 # Counts are held in signed 32 bits: training refuses to go past this, and so does a merge.
 MAX_COUNT = 2**31 - 1
 
-# The escapes that dump writes in token names; every other byte of a token is written raw.
+# The escapes that dump writes in token names (the escape set of csrc/json/json.h); every other
+# byte of a token is written raw.
 NAME_ESCAPES = str.maketrans({'"': '\\"', "\\": "\\\\", "\b": "\\b", "\t": "\\t", "\n": "\\n",
                               "\f": "\\f", "\r": "\\r"})
 
@@ -32,6 +36,21 @@ class Statistics:
 
     def is_empty(self):
         return self.documents == 0 and not self.counts
+
+
+def model_bytes(bm25):
+    """The bytes of the model file that bm25.dump writes."""
+    with tempfile.TemporaryDirectory() as scratch:
+        path = os.path.join(scratch, "model.json")
+        bm25.dump(path)
+        return Path(path).read_bytes()
+
+
+def load_model(text):
+    """The BM25 of a model file's text (str or bytes)."""
+    bm25 = pyvexle.BM25()
+    bm25.load(text)
+    return bm25
 
 
 def read_statistics(text):
@@ -78,9 +97,7 @@ def build_model(statistics: Statistics):
     # repr writes every float with a decimal point or an exponent, as load requires of them.
     text = (f'{{"_b":{s.b!r},"_k1":{s.k1!r},"_doc_count":{s.documents},'
             f'"_doc_length_average":{average!r},"_doc_token_frequency":{{{members}}}}}')
-    model = pyvexle.BM25()
-    model.load(text.encode("utf-8", "surrogateescape"))
-    return model
+    return load_model(text.encode("utf-8", "surrogateescape"))
 
 
 def merge_models(model_paths, merged_path):
@@ -88,3 +105,15 @@ def merge_models(model_paths, merged_path):
     merged = build_model(merge(read_statistics(Path(p).read_bytes()) for p in model_paths))
     merged.dump(str(merged_path))
     return merged
+
+
+def weighing_model(text):
+    """A model that weights documents exactly as the model file's text (bytes) does, loaded
+    without its token frequencies: a document's weights depend on b, k1 and the average length
+    only, and the whole text of a large corpus takes a noticeable time to load. The text is
+    BM25.dump's, whose members stand in a fixed order with the frequencies between the numbers."""
+    frequencies, k1 = text.find(b'"_doc_token_frequency"'), text.rfind(b'"_k1"')
+    if not 0 <= frequencies < k1:
+        raise RuntimeError("the stored model is not the text of a BM25 model file")
+    return load_model((text[:frequencies] + b'"_doc_token_frequency" : {},\n  ' +
+                       text[k1:]).decode("utf-8"))

@@ -1,5 +1,6 @@
-"""The examples' shared set-up: their common options, a Jieba over cppjieba's standard
-dictionaries, and the words of a text without the whitespace between them."""
+"""What every job segments with: the options that name a corpus and the dictionaries, a Jieba over
+cppjieba's standard dictionaries (by default the installed ones), the words of a text without the
+whitespace between them, and which text is UTF-8."""
 import argparse
 import functools
 import sys
@@ -12,10 +13,10 @@ INSTALLED_DICT_DIR = Path(sys.prefix) / "share" / "pyvexle" / "dict"
 DICT_FILES = ("jieba.dict.utf8", "hmm_model.utf8", "user.dict.utf8", "idf.utf8", "stop_words.utf8")
 
 
-def argument_parser(description, many_corpora=False):
-    """A parser of the options that every example takes: --dict-dir and --corpus, which names one
+def argument_parser(description, many_corpora=False, prog=None):
+    """A parser of the options that every job takes: --dict-dir and --corpus, which names one
     file or, with many_corpora, a list of files and globs."""
-    parser = argparse.ArgumentParser(description=description)
+    parser = argparse.ArgumentParser(prog=prog, description=description)
     parser.add_argument("--dict-dir", help="directory of cppjieba's dictionaries "
                         "(default: the installed ones)")
     if many_corpora:
@@ -42,6 +43,16 @@ def process_jieba(dict_dir=None):
 def words(jieba, text):
     """[w for w in jieba.cut(text) if w.strip()], filtered in C."""
     return list(filter(str.strip, jieba.cut(text)))
+
+
+def is_utf8(text):
+    """Whether the str can be written as UTF-8: False for one that holds lone surrogates, such as
+    the escapes of bytes that were not UTF-8 (surrogateescape)."""
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
 
 
 def read_lines(path):
