@@ -2,6 +2,8 @@
 computed with pyvexle directly, add and reindex against one index, its refusals, a process killed
 or interrupted in the middle of a batch, writers beside readers and beside each other, and a
 database on a read-only file system."""
+import contextlib
+import io
 import math
 import multiprocessing
 import os
@@ -19,7 +21,7 @@ import psutil
 import pytest
 
 import pyvexle
-from pyvexle_jobs.search import workers
+from pyvexle_jobs.search import cli, workers
 
 # pyvexle-search, as python -m runs it, and as a launcher runs it that makes it stop itself
 # inside the transaction that its first argument numbers, before the commit.
@@ -58,21 +60,42 @@ def corpus(tmp_path_factory):
     return paths, queries
 
 
-def run_tool(module_env, *args, check=True, timeout=300):
-    run = subprocess.run([*TOOL, *map(str, args)], capture_output=True,
-                         env=module_env, timeout=timeout)
+def run_tool(*args, check=True):
+    """Runs the command in this process, as main(argv), with its output captured: its exit status,
+    standard output and standard error, as subprocess.run gives them."""
+    out, err = io.TextIOWrapper(io.BytesIO()), io.TextIOWrapper(io.BytesIO(), encoding="utf-8")
+    status = 0
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        try:
+            cli.main(list(map(str, args)))
+        except SystemExit as exit:
+            # As the interpreter ends a process that raises it.
+            if isinstance(exit.code, str):
+                print(exit.code, file=sys.stderr)
+            status = exit.code if isinstance(exit.code, int) else 1 if exit.code else 0
+    out.flush(), err.flush()
+    run = subprocess.CompletedProcess(args, status, out.buffer.getvalue(), err.buffer.getvalue())
     if check:
         assert run.returncode == 0, run.stderr.decode()
     return run
 
 
-def index(module_env, dict_dir, db, paths, *options):
-    return run_tool(module_env, "index", "--db", db, "--corpus", *paths, "--dict-dir", dict_dir,
+def run_process(module_env, *args, timeout):
+    """Runs the command in a process of its own, which fails the test if it takes longer than
+    timeout seconds."""
+    run = subprocess.run([*TOOL, *map(str, args)], capture_output=True, env=module_env,
+                         timeout=timeout)
+    assert run.returncode == 0, run.stderr.decode()
+    return run
+
+
+def index(dict_dir, db, paths, *options):
+    return run_tool("index", "--db", db, "--corpus", *paths, "--dict-dir", dict_dir,
                     *BATCH, *options)
 
 
-def answers(module_env, db, queries, top):
-    return run_tool(module_env, "query", "--db", db, "--top", top,
+def answers(db, queries, top):
+    return run_tool("query", "--db", db, "--top", top,
                     "--queries", queries).stdout.decode()
 
 
@@ -114,13 +137,13 @@ def brute_force(jieba, documents, top, b=0.75, k1=1.2, queries=QUERIES):
     (["--b", "0.3", "--k1", "2", "--workers", "1"], 0.3, 2.0, 4),
     (["--b", "1", "--k1", "0"], 1.0, 0.0, 50),
 ], ids=["defaults", "b-k1-top", "k1-zero"])
-def test_answers_equal_a_brute_force_ranking(module_env, dict_dir, jieba, corpus, tmp_path,
+def test_answers_equal_a_brute_force_ranking(dict_dir, jieba, corpus, tmp_path,
                                              options, b, k1, top):
     paths, queries = corpus
     db = tmp_path / "search.db"
-    index(module_env, dict_dir, db, paths, *options)
+    index(dict_dir, db, paths, *options)
     expected = brute_force(jieba, documents_of(paths), top, b, k1)
-    assert answers(module_env, db, queries, top) == expected
+    assert answers(db, queries, top) == expected
     assert expected.count("\t") > 2 * len(QUERIES)
     assert_encoded(db)
 
@@ -159,7 +182,7 @@ def assert_encoded(db, first_id=1):
         assert stored == expected
 
 
-def test_tokens_that_share_a_key_are_told_apart(module_env, dict_dir, jieba, tmp_path):
+def test_tokens_that_share_a_key_are_told_apart(dict_dir, jieba, tmp_path):
     # A Thue-Morse word of 2,048 letters and its complement: a polynomial hash modulo 2**64 gives
     # both the same key, whatever its odd base.
     swap = str.maketrans("ab", "ba")
@@ -172,17 +195,17 @@ def test_tokens_that_share_a_key_are_told_apart(module_env, dict_dir, jieba, tmp
     queries.write_text(f"{first}\n{second}\n北京\n", encoding="utf-8")
     db = tmp_path / "search.db"
     # A batch a line: both words in one batch, and in runs that merge.
-    index(module_env, dict_dir, db, [corpus], "--batch-characters", "1")
+    index(dict_dir, db, [corpus], "--batch-characters", "1")
     expected = brute_force(jieba, documents_of([corpus]), 10,
                            queries=queries.read_text(encoding="utf-8").splitlines())
-    assert answers(module_env, db, queries, 10) == expected
+    assert answers(db, queries, 10) == expected
     assert expected.count("\t") == 2 * (2 + 2 + 2)
     assert_encoded(db)
 
 
-def test_a_line_that_is_not_utf8_is_skipped_and_counted(module_env, dict_dir, corpus, tmp_path):
+def test_a_line_that_is_not_utf8_is_skipped_and_counted(dict_dir, corpus, tmp_path):
     paths, _ = corpus
-    run = index(module_env, dict_dir, tmp_path / "search.db", paths)
+    run = index(dict_dir, tmp_path / "search.db", paths)
     summary = run.stdout.decode()
     assert summary.startswith("indexed 100 documents (")
     assert ", 3 lines skipped as not UTF-8, in " in summary
@@ -200,13 +223,13 @@ def contents(db):
                 stored_vectors(connection))
 
 
-def test_add_then_reindex_equals_one_index(module_env, dict_dir, corpus, tmp_path):
+def test_add_then_reindex_equals_one_index(dict_dir, corpus, tmp_path):
     paths, queries = corpus
     whole, parts = tmp_path / "whole.db", tmp_path / "parts.db"
-    index(module_env, dict_dir, whole, paths)
-    index(module_env, dict_dir, parts, paths[:1])
+    index(dict_dir, whole, paths)
+    index(dict_dir, parts, paths[:1])
     # One line a batch: each batch makes a run, and the small runs merge.
-    added = run_tool(module_env, "add", "--db", parts, "--corpus", paths[1],
+    added = run_tool("add", "--db", parts, "--corpus", paths[1],
                      "--batch-characters", "1")
     assert added.stdout.decode().startswith("added 55 documents (")
     batches = added.stderr.decode().count("add: ")
@@ -214,18 +237,18 @@ def test_add_then_reindex_equals_one_index(module_env, dict_dir, corpus, tmp_pat
         runs, = connection.execute("SELECT count(*) FROM runs").fetchone()
     assert batches == 56 and runs <= 2 * math.log2(batches)
     assert contents(parts) != contents(whole)  # vectors of the first file: an older average
-    run_tool(module_env, "reindex", "--db", parts)
+    run_tool("reindex", "--db", parts)
     assert contents(parts) == contents(whole)
     assert_encoded(parts)
-    assert answers(module_env, parts, queries, 10) == answers(module_env, whole, queries, 10)
+    assert answers(parts, queries, 10) == answers(whole, queries, 10)
 
 
-def test_add_weighs_what_it_adds_with_the_model_it_stores(module_env, dict_dir, corpus, tmp_path):
+def test_add_weighs_what_it_adds_with_the_model_it_stores(dict_dir, corpus, tmp_path):
     paths, _ = corpus
     db = tmp_path / "search.db"
-    index(module_env, dict_dir, db, paths[:1])
+    index(dict_dir, db, paths[:1])
     # One transaction: the documents that it adds have the weights of the model that it stores.
-    run_tool(module_env, "add", "--db", db, "--corpus", paths[1], "--batch-characters", "100000")
+    run_tool("add", "--db", db, "--corpus", paths[1], "--batch-characters", "100000")
     assert_encoded(db, first_id=len(paths[0].read_bytes().split(b"\n")))
 
 
@@ -275,16 +298,16 @@ REFUSALS = [
 
 
 @pytest.fixture(scope="module")
-def small_db(module_env, dict_dir, corpus, tmp_path_factory):
+def small_db(dict_dir, corpus, tmp_path_factory):
     """A database of the first corpus file, which the refusals copy."""
     db = tmp_path_factory.mktemp("small") / "search.db"
-    index(module_env, dict_dir, db, corpus[0][:1], "--b", "0.5")
+    index(dict_dir, db, corpus[0][:1], "--b", "0.5")
     return db
 
 
 @pytest.mark.parametrize("command, make, options, message", [r[1:] for r in REFUSALS],
                          ids=[r[0] for r in REFUSALS])
-def test_refusals_leave_the_database_as_it_was(module_env, dict_dir, corpus, small_db, tmp_path,
+def test_refusals_leave_the_database_as_it_was(dict_dir, corpus, small_db, tmp_path,
                                                command, make, options, message):
     paths, _ = corpus
     db = tmp_path / "search.db"
@@ -296,7 +319,7 @@ def test_refusals_leave_the_database_as_it_was(module_env, dict_dir, corpus, sma
     if command in ("index", "add"):
         options = ["--corpus", paths[1], "--dict-dir", dict_dir, *options]
         # A --dict-dir among the options overrides this one: argparse keeps the last.
-    run = run_tool(module_env, command, "--db", db, *options, check=False)
+    run = run_tool(command, "--db", db, *options, check=False)
     assert run.returncode != 0 and message in run.stderr.decode()
     assert (db.read_bytes() if db.exists() else None) == before
 
@@ -327,7 +350,7 @@ def test_a_process_killed_before_a_commit_leaves_whole_batches(module_env, dict_
     paths, queries = corpus
     db = tmp_path / "search.db"
     if command == "add":
-        index(module_env, dict_dir, db, paths[:1])
+        index(dict_dir, db, paths[:1])
         args = ["add", "--db", db, "--corpus", paths[1]]
     else:
         args = ["index", "--db", db, "--corpus", *paths, "--dict-dir", dict_dir]
@@ -340,7 +363,7 @@ def test_a_process_killed_before_a_commit_leaves_whole_batches(module_env, dict_
         assert os.WIFSTOPPED(status), process.stderr.read().decode()
         workers = psutil.Process(process.pid).children(recursive=True)
         # Meanwhile a query answers over what was committed: the write-ahead log does not block it.
-        during = answers(module_env, db, queries, 10)
+        during = answers(db, queries, 10)
     finally:
         process.kill()
         process.wait()
@@ -352,27 +375,27 @@ def test_a_process_killed_before_a_commit_leaves_whole_batches(module_env, dict_
     assert workers and not alive
     kept = consistent(db, jieba)
     assert before < len(kept) < len(documents_of(paths)) and kept == documents_of(paths)[:len(kept)]
-    assert answers(module_env, db, queries, 10) == during
-    run_tool(module_env, "reindex", "--db", db)
-    assert answers(module_env, db, queries, 10) == brute_force(jieba, kept, 10)
+    assert answers(db, queries, 10) == during
+    run_tool("reindex", "--db", db)
+    assert answers(db, queries, 10) == brute_force(jieba, kept, 10)
 
 
-def test_a_query_file_saved_on_windows_asks_the_same(module_env, small_db, corpus, tmp_path):
+def test_a_query_file_saved_on_windows_asks_the_same(small_db, corpus, tmp_path):
     _, queries = corpus
     windows = tmp_path / "queries.txt"
     windows.write_bytes(b"\xef\xbb\xbf" + queries.read_bytes().replace(b"\n", b"\r\n"))
-    assert answers(module_env, small_db, windows, 10) == answers(module_env, small_db, queries, 10)
+    assert answers(small_db, windows, 10) == answers(small_db, queries, 10)
 
 
-def test_top_beyond_the_variables_of_a_statement(module_env, dict_dir, jieba, tmp_path):
+def test_top_beyond_the_variables_of_a_statement(dict_dir, jieba, tmp_path):
     # More documents that hold the query's word than Debian's SQLite takes variables in one
     # statement (250,000; SQLite's own builds take 32,766), and all of them asked for.
     lines = ["北京", "北京的大学很多", "北京北京"]
     corpus = tmp_path / "corpus.txt"
     corpus.write_text("".join(f"{lines[i % 3]}\n" for i in range(250_001)), encoding="utf-8")
     db = tmp_path / "search.db"
-    run_tool(module_env, "index", "--db", db, "--corpus", corpus, "--dict-dir", dict_dir)
-    found = run_tool(module_env, "query", "--db", db, "--top", 250_001, "北京").stdout.decode()
+    run_tool("index", "--db", db, "--corpus", corpus, "--dict-dir", dict_dir)
+    found = run_tool("query", "--db", db, "--top", 250_001, "北京").stdout.decode()
     assert found == brute_force(jieba, documents_of([corpus]), 250_001, queries=["北京"])
     assert found.count("\n") == 250_002
 
@@ -394,14 +417,14 @@ def test_writers_finish_while_a_reader_holds_its_snapshot(module_env, corpus, re
     db, connection = reader
     before = connection.execute("SELECT count(*) FROM documents").fetchone()
     # A writer that waited for the reader would take BUSY_SECONDS (10 minutes) or more.
-    run_tool(module_env, "reindex", "--db", db, timeout=60)
-    run_tool(module_env, "add", "--db", db, "--corpus", paths[1], *BATCH, timeout=60)
+    run_process(module_env, "reindex", "--db", db, timeout=60)
+    run_process(module_env, "add", "--db", db, "--corpus", paths[1], *BATCH, timeout=60)
     assert connection.execute("SELECT count(*) FROM documents").fetchone() == before
     log = Path(f"{db}-wal")
     assert log.stat().st_size > 0  # the reader kept the commits in the log
     connection.execute("COMMIT")
     # The next writer empties the log, with the reader still connected.
-    run_tool(module_env, "reindex", "--db", db, timeout=60)
+    run_process(module_env, "reindex", "--db", db, timeout=60)
     assert log.stat().st_size == 0
     assert_encoded(db)
 
@@ -452,7 +475,7 @@ def test_a_second_writer_waits_for_an_add_or_is_refused(module_env, dict_dir, ji
                                                        tmp_path, args, waits, files):
     paths, _ = corpus
     db = tmp_path / "search.db"
-    index(module_env, dict_dir, db, paths[:1])
+    index(dict_dir, db, paths[:1])
     first = stopped_add(module_env, db, paths[1], "2")
     try:
         args = [paths[a] if isinstance(a, int) else a for a in args]
@@ -485,7 +508,7 @@ def test_a_second_writer_waits_for_an_add_or_is_refused(module_env, dict_dir, ji
 def test_ctrl_c_stops_an_add_with_one_line(module_env, dict_dir, jieba, corpus, tmp_path):
     paths, _ = corpus
     db = tmp_path / "search.db"
-    index(module_env, dict_dir, db, paths[:1])
+    index(dict_dir, db, paths[:1])
     process = stopped_add(module_env, db, paths[1], "2")
     try:
         # As a terminal does: to every process of the command, its workers too. The tool stops in
@@ -541,17 +564,17 @@ def read_only(module_env):
 
 
 @pytest.mark.parametrize("log", [False, True], ids=["closed", "log-with-commits"])
-def test_a_database_on_a_read_only_file_system(module_env, corpus, reader, read_only, log):
+def test_a_database_on_a_read_only_file_system(corpus, reader, read_only, log):
     paths, queries = corpus
     db, connection = reader
     if log:
         # The reader keeps the add's commits in the log, which a read-only connection reads.
-        run_tool(module_env, "add", "--db", db, "--corpus", paths[1], *BATCH)
+        run_tool("add", "--db", db, "--corpus", paths[1], *BATCH)
         assert Path(f"{db}-wal").stat().st_size > 0
     else:
         connection.close()
         assert not Path(f"{db}-wal").exists()
-    expected = answers(module_env, db, queries, 10)
+    expected = answers(db, queries, 10)
     before = db.read_bytes()
     found = read_only(db.parent, "query", "--db", db, "--queries", queries)
     assert found.returncode == 0 and found.stdout.decode() == expected, found.stderr.decode()
