@@ -21,8 +21,7 @@ if Path(pyvexle.__file__).parent.resolve() != EXPECTED_DIR:
 
 # The jobs' package: the source tree's beside a build tree (scripts/test.sh puts python/ on
 # PYTHONPATH), else the installed one.
-JOBS_DIR = (Path(__file__).resolve().parents[2] / "python" if MODULE_DIR
-            else Path(sysconfig.get_paths()["purelib"])).resolve()
+JOBS_DIR = (Path(__file__).resolve().parents[2] / "python").resolve() if MODULE_DIR else EXPECTED_DIR
 try:
     pyvexle_jobs = importlib.import_module("pyvexle_jobs")
 except ModuleNotFoundError:

@@ -232,7 +232,7 @@ def test_installed_files_are_the_wheel_files_in_their_places(installed, wheel):
 
 @pytest.mark.parametrize("command", sorted(COMMANDS))
 def test_installed_commands_answer_help(installed, command):
-    path = Path(sysconfig.get_paths()["scripts"]) / command
+    path = Path(sys.prefix) / "bin" / command  # where pip puts the scripts of a venv
     run = subprocess.run([str(path), "--help"], capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr
     assert run.stdout.startswith(f"usage: {command} ")
