@@ -27,5 +27,8 @@ def stop_in_transaction(number):
 
 
 if __name__ == "__main__":
+    # Ctrl-C as at a terminal, whatever the test's own process left its children: a process that
+    # starts with SIGINT ignored keeps it ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     stop_in_transaction(int(sys.argv[1]))
     cli.main(sys.argv[2:])
