@@ -1,8 +1,10 @@
-"""What every job segments with: the options that name a corpus and the dictionaries, a Jieba over
-cppjieba's standard dictionaries (by default the installed ones), the words of a text without the
+"""What every job segments with: the options that name a corpus and the dictionaries and those of
+BM25's parameters, a Jieba over cppjieba's standard dictionaries (by default the installed ones),
+the text of a corpus file's first line without its byte-order mark, the words of a text without the
 whitespace between them, and which text is UTF-8."""
 import argparse
 import functools
+import math
 import sys
 from pathlib import Path
 
@@ -25,6 +27,35 @@ def argument_parser(description, many_corpora=False, prog=None):
     else:
         parser.add_argument("--corpus", required=True, help="UTF-8 text, one document per line")
     return parser
+
+
+def parameter(name, low, high=None):
+    """An argparse type: a finite float from low to high, or at least low when high is None."""
+    bounds = f"a number from {low:g} to {high:g}" if high is not None else \
+        f"a finite number of at least {low:g}"
+
+    def convert(text):
+        try:
+            value = float(text)
+        except ValueError:
+            value = math.nan
+        if not (math.isfinite(value) and low <= value <= (math.inf if high is None else high)):
+            raise argparse.ArgumentTypeError(f"{name} must be {bounds}, not {text!r}")
+        return value
+    return convert
+
+
+def add_bm25_arguments(parser):
+    """Adds --b and --k1, BM25's parameters, which refuse what BM25 cannot weigh with."""
+    parser.add_argument("--b", type=parameter("--b", 0.0, 1.0), default=0.75,
+                        help="BM25's b, from 0 to 1 (default: 0.75)")
+    parser.add_argument("--k1", type=parameter("--k1", 0.0), default=1.2,
+                        help="BM25's k1, at least 0 (default: 1.2)")
+
+
+def without_byte_order_mark(first_line):
+    """The text of a file's first line without the UTF-8 byte-order mark that may start it."""
+    return first_line[1:] if first_line.startswith("\ufeff") else first_line
 
 
 def build_jieba(dict_dir=None):

@@ -30,7 +30,7 @@ from fsspec.utils import infer_compression
 
 from pyvexle_jobs.model_file import build_model
 from pyvexle_jobs.pipeline import probe, tasks
-from pyvexle_jobs.segmenter import argument_parser, process_jieba, words
+from pyvexle_jobs.segmenter import add_bm25_arguments, argument_parser, process_jieba, words
 
 LOCAL_CLUSTER = "local-cluster"
 LOCAL_SCHEDULERS = ("processes", "threads", "synchronous")
@@ -52,21 +52,40 @@ def block_size(sizes, partitions):
     return low
 
 
-def read_corpus(paths, partitions, threads):
-    """The lines of the files (paths or globs) without their line breaks, cut into at least
-    `partitions` partitions of similar size (by default two per thread that runs tasks), or one
-    per file when one is compressed. Bytes that are not UTF-8 are kept as surrogate escapes."""
-    fs, _, files = get_fs_token_paths(paths)
+def corpus_files(paths):
+    """The files that the paths or globs name, each once, in order (those of a glob sorted), and
+    their sizes; exits with an error line for a path or glob that names no file."""
+    files = []
+    for path in paths:
+        fs, _, found = get_fs_token_paths(path)
+        if not found or not all(map(fs.isfile, found)):
+            sys.exit(f"error: no corpus file {path}")
+        files += found
     files = list(dict.fromkeys(files))  # a file that two of the paths name is read once
     sizes = [fs.size(f) for f in files]
     if not any(sizes):
         sys.exit(f"no text in {' '.join(paths)}")
+    return files, sizes
+
+
+def read_corpus(files, sizes, partitions, threads):
+    """The lines of the files without their line breaks, nor the byte-order mark of a file's
+    first line, cut into at least `partitions` partitions of similar size (by default two per
+    thread that runs tasks), or one per file when one is compressed. Bytes that are not UTF-8 are
+    kept as surrogate escapes."""
     if partitions is None:
         partitions = max(2 * threads, math.ceil(sum(sizes) / BLOCK_BYTES))
     chunked = not any(infer_compression(f) for f in files)
-    lines = db.read_text(files, blocksize=block_size(sizes, partitions) if chunked else None,
-                         encoding="utf-8", errors="surrogateescape", linedelimiter="\n")
-    return lines.map(operator.methodcaller("rstrip", "\r\n"))
+    blocksize = block_size(sizes, partitions) if chunked else None
+    blocks = []
+    # File by file, so that the first block of each is known; read_text cuts an empty file into
+    # no blocks when it cuts files.
+    for f in (f for f, size in zip(files, sizes) if size or not chunked):
+        first, *rest = db.read_text([f], blocksize=blocksize, encoding="utf-8",
+                                    errors="surrogateescape", linedelimiter="\n",
+                                    collection=False)
+        blocks += [dask.delayed(tasks.without_first_mark)(first), *rest]
+    return db.from_delayed(blocks).map(operator.methodcaller("rstrip", "\r\n"))
 
 
 def start_cluster(args, stack):
@@ -150,18 +169,23 @@ def main(argv=None, prog=None):
                         "processes, threads of threads (default: one per core)")
     parser.add_argument("--split-every", type=int, default=8, help="partitions merged per task "
                         "of the tree reduction (default: 8)")
-    parser.add_argument("--b", type=float, default=0.75, help="BM25's b (default: 0.75)")
-    parser.add_argument("--k1", type=float, default=1.2, help="BM25's k1 (default: 1.2)")
+    add_bm25_arguments(parser)
     parser.add_argument("--query", help="print the documents that match this text best")
     parser.add_argument("--top", type=int, default=5, help="documents to print for --query")
     args = parser.parse_args(argv)
     local = args.scheduler in LOCAL_SCHEDULERS + (LOCAL_CLUSTER,)
     if args.workers is not None and not local:
         parser.error("--workers is for the local schedulers; a cluster has the workers it has")
+    # Dask's tree reduction never ends with 1, and fails with less.
+    if args.split_every < 2:
+        parser.error(f"argument --split-every: must be at least 2, not {args.split_every}")
     # Absolute, so that workers whose working directory differs read and write the same files.
     args.output = os.path.abspath(args.output)
     if args.dict_dir is not None:
         args.dict_dir = os.path.abspath(args.dict_dir)
+
+    check_output(args.output)
+    files, sizes = corpus_files(args.corpus)
 
     started = time.perf_counter()
     # Built first, so that a dictionary that cannot be used fails at once, with the error that
@@ -172,14 +196,24 @@ def main(argv=None, prog=None):
             evaluate, threads = start_local(args, stack)
         else:
             evaluate, threads = start_cluster(args, stack)
-        summary = run(args, jieba, evaluate, threads)
+        summary = run(args, files, sizes, jieba, evaluate, threads)
     print(f"{summary}; {time.perf_counter() - started:.1f} seconds")
 
 
-def run(args, jieba, evaluate, threads):
+def check_output(output):
+    """Exits with an error line if the directory output, or its vectors/, cannot be made because
+    a path on the way is not a directory."""
+    path = Path(output, "vectors")
+    while not path.exists() and path != path.parent:
+        path = path.parent
+    if not path.is_dir():
+        sys.exit(f"error: --output {output}: {path} is not a directory")
+
+
+def run(args, files, sizes, jieba, evaluate, threads):
     """Reads, trains, merges, writes the model, encodes, writes the vectors and answers the query;
     returns the summary of the run."""
-    lines = read_corpus(args.corpus, args.partitions, threads)
+    lines = read_corpus(files, sizes, args.partitions, threads)
     train = functools.partial(tasks.train_partition, dict_dir=args.dict_dir, b=args.b,
                               k1=args.k1)
     [(statistics, skipped)] = evaluate(lines.reduction(train, tasks.merge_partitions,
@@ -192,7 +226,10 @@ def run(args, jieba, evaluate, threads):
     vectors.mkdir(parents=True, exist_ok=True)
     model_path = output / "model.json"
     model = build_model(statistics)
-    model.dump(str(model_path))
+    try:
+        model.dump(str(model_path))
+    except RuntimeError as error:  # such as a full disk; the model file before it stays whole
+        sys.exit(f"error: {model_path}: {error}")
     for stale in [*vectors.glob("part-*.jsonl"), *vectors.glob(".part-*.tmp")]:
         stale.unlink()
     digits = max(5, len(str(lines.npartitions - 1)))

@@ -1,5 +1,6 @@
-"""The tasks of the Dask pipeline, which its workers import by name: a partition's statistics, their
-merge, and a partition's vectors written to a part file."""
+"""The tasks of the Dask pipeline, which its workers import by name: a file's first lines without its
+byte-order mark, a partition's statistics, their merge, and a partition's vectors written to a part
+file."""
 import contextlib
 import json
 import os
@@ -7,7 +8,12 @@ import uuid
 
 import pyvexle
 from pyvexle_jobs.model_file import merge, model_bytes, read_statistics
-from pyvexle_jobs.segmenter import is_utf8, process_jieba, words
+from pyvexle_jobs.segmenter import is_utf8, process_jieba, without_byte_order_mark, words
+
+
+def without_first_mark(lines):
+    """The lines of a file's first block, the first without the file's byte-order mark."""
+    return [without_byte_order_mark(lines[0]), *lines[1:]] if lines else lines
 
 
 def train_partition(lines, dict_dir, b, k1):

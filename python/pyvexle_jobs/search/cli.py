@@ -16,7 +16,6 @@ the classes only. See docs/search.md.
 """
 import argparse
 import contextlib
-import math
 import os
 import signal
 import sqlite3
@@ -29,7 +28,7 @@ from pyvexle_jobs.search.ingest import ingest, reweigh
 from pyvexle_jobs.search.searcher import Searcher
 from pyvexle_jobs.search.store import Database, Refused, existing, log, writing
 from pyvexle_jobs.search.workers import Workers
-from pyvexle_jobs.segmenter import build_jieba, is_utf8
+from pyvexle_jobs.segmenter import add_bm25_arguments, build_jieba, is_utf8
 
 
 def summary(what, documents, tokens, skipped, started, db):
@@ -137,22 +136,6 @@ def query(args):
     out.flush()
 
 
-def parameter(name, low, high=None):
-    """An argparse type: a finite float from low to high, or at least low when high is None."""
-    bounds = f"a number from {low:g} to {high:g}" if high is not None else \
-        f"a finite number of at least {low:g}"
-
-    def convert(text):
-        try:
-            value = float(text)
-        except ValueError:
-            value = math.nan
-        if not (math.isfinite(value) and low <= value <= (math.inf if high is None else high)):
-            raise argparse.ArgumentTypeError(f"{name} must be {bounds}, not {text!r}")
-        return value
-    return convert
-
-
 def count(text):
     value = int(text)
     if value < 1:
@@ -181,10 +164,7 @@ def argument_parser(prog=None):
 
     sub = command("index", index, "build a new index of the corpus")
     ingesting(sub)
-    sub.add_argument("--b", type=parameter("--b", 0.0, 1.0), default=0.75,
-                     help="BM25's b, from 0 to 1 (default: 0.75)")
-    sub.add_argument("--k1", type=parameter("--k1", 0.0), default=1.2,
-                     help="BM25's k1, at least 0 (default: 1.2)")
+    add_bm25_arguments(sub)
     sub.add_argument("--replace", action="store_true", help="replace an existing database")
     ingesting(command("add", add, "train the stored model on more documents and add them"))
     command("reindex", reindex, "encode every stored document again with the current model")

@@ -2,6 +2,8 @@
 batches."""
 import itertools
 
+from pyvexle_jobs.segmenter import without_byte_order_mark
+
 BATCH_CHARACTERS = 1_500_000  # text per batch, about 4.5 MB of Chinese
 
 
@@ -13,12 +15,12 @@ def file_lines(path):
         for number, line in enumerate(lines):
             if line.endswith(b"\n"):
                 line = line[:-2] if line.endswith(b"\r\n") else line[:-1]
-            if number == 0 and line.startswith(b"\xef\xbb\xbf"):
-                line = line[3:]
             try:
-                yield line.decode("utf-8")
+                text = line.decode("utf-8")
             except UnicodeDecodeError:
                 yield None
+            else:
+                yield without_byte_order_mark(text) if number == 0 else text
 
 
 def read_corpus(paths, last_id):
