@@ -1,6 +1,6 @@
-"""The tasks of the Dask pipeline, which its workers import by name: a file's first lines without its
-byte-order mark, a partition's statistics, their merge, and a partition's vectors written to a part
-file."""
+"""The tasks of the Dask pipeline, which its workers import by name: a file's first lines without
+its byte-order mark, a partition's statistics, their merge, and a partition's vectors written to a
+part file."""
 import contextlib
 import json
 import os
