@@ -3,7 +3,7 @@ Its modules: postings (the posting format, pure functions over numpy arrays), st
 database and the writers' lock), workers (the segmenting processes), corpus (the lines of the
 files), ingest (documents stored in batches), searcher (queries answered) and cli (the command
 line)."""
-from pyvexle_jobs.extras import exit_if_extra_missing
+from pyvexle_jobs.extras import run_command
 
 COMMAND = "pyvexle-search"
 
@@ -11,8 +11,4 @@ COMMAND = "pyvexle-search"
 def main(argv=None, prog=COMMAND):
     """The command pyvexle-search, named prog in its usage; one line names the extra to install
     when numpy is missing."""
-    try:
-        from pyvexle_jobs.search import cli
-    except ModuleNotFoundError as error:
-        exit_if_extra_missing(error, COMMAND, "search")
-    cli.main(argv, prog)
+    run_command(COMMAND, "search", "pyvexle_jobs.search.cli", argv, prog)
